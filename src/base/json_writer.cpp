@@ -1,0 +1,232 @@
+#include "base/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace base::json {
+
+std::string format_double(double d) {
+  // Non-finite doubles never enter: every reader refuses them. Should code
+  // ever produce one, null is written rather than text no reader accepts.
+  if (!std::isfinite(d)) return "null";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, end);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+Writer::Writer(Mode mode, std::string* text, Value* value) : mode_(mode), text_(text), root_(value) {}
+
+void Writer::newline_indent(std::size_t level) {
+  put('\n');
+  for (std::size_t i = 0; i < level; ++i) put("  ");
+}
+
+void Writer::before_value() {
+  if (mode_ == Mode::value || levels_.empty()) return;
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  Level& top = levels_.back();  // an array element
+  if (top.members++ > 0) put(',');
+  if (mode_ == Mode::pretty) newline_indent(levels_.size());
+}
+
+Value& Writer::slot() {
+  if (levels_.empty()) return *root_;
+  Level& top = levels_.back();
+  ++top.members;
+  if (top.object) return (*top.target)[pending_key_];
+  top.target->push_back(nullptr);
+  return top.target->back();
+}
+
+void Writer::key(std::string_view k) {
+  if (mode_ == Mode::value) {
+    pending_key_.assign(k);
+    return;
+  }
+  Level& top = levels_.back();
+  if (top.members++ > 0) put(',');
+  if (mode_ == Mode::pretty) newline_indent(levels_.size());
+  put_string(k);
+  put(mode_ == Mode::pretty ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+}
+
+void Writer::begin_object() {
+  if (mode_ == Mode::value) {
+    Value& v = slot();
+    v = Value::object();
+    levels_.push_back({true, 0, &v});
+    return;
+  }
+  before_value();
+  put('{');
+  levels_.push_back({true});
+}
+
+void Writer::begin_array() {
+  if (mode_ == Mode::value) {
+    Value& v = slot();
+    v = Value::array();
+    levels_.push_back({false, 0, &v});
+    return;
+  }
+  before_value();
+  put('[');
+  levels_.push_back({false});
+}
+
+void Writer::end_object() {
+  Level top = levels_.back();
+  levels_.pop_back();
+  if (mode_ == Mode::value) return;
+  if (mode_ == Mode::pretty && top.members > 0) newline_indent(levels_.size());
+  put('}');
+}
+
+void Writer::end_array() {
+  Level top = levels_.back();
+  levels_.pop_back();
+  if (mode_ == Mode::value) return;
+  if (mode_ == Mode::pretty && top.members > 0) newline_indent(levels_.size());
+  put(']');
+}
+
+void Writer::null() {
+  if (mode_ == Mode::value) {
+    slot() = nullptr;
+    return;
+  }
+  before_value();
+  put("null");
+}
+
+void Writer::boolean(bool b) {
+  if (mode_ == Mode::value) {
+    slot() = b;
+    return;
+  }
+  before_value();
+  put(b ? std::string_view("true") : std::string_view("false"));
+}
+
+void Writer::number(std::uint64_t n) {
+  if (mode_ == Mode::value) {
+    slot() = n;
+    return;
+  }
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+void Writer::number(std::int64_t n) {
+  if (n >= 0) return number(static_cast<std::uint64_t>(n));
+  if (mode_ == Mode::value) {
+    slot() = n;
+    return;
+  }
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+void Writer::number(double d) {
+  if (mode_ == Mode::value) {
+    slot() = d;
+    return;
+  }
+  before_value();
+  put(format_double(d));
+}
+
+void Writer::string(std::string_view s) {
+  if (mode_ == Mode::value) {
+    slot() = std::string(s);
+    return;
+  }
+  before_value();
+  put_string(s);
+}
+
+void Writer::put_string(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  put('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    put(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': put("\\\""); break;
+      case '\\': put("\\\\"); break;
+      case '\b': put("\\b"); break;
+      case '\t': put("\\t"); break;
+      case '\n': put("\\n"); break;
+      case '\f': put("\\f"); break;
+      case '\r': put("\\r"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        put(std::string_view(esc, 6));
+      }
+    }
+  }
+  put(s.substr(run));
+  put('"');
+}
+
+void Writer::value(const Value& v) {
+  using T = Value::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded: null(); return;
+    case T::boolean: boolean(v.get<bool>()); return;
+    case T::number_unsigned: number(v.get<std::uint64_t>()); return;
+    case T::number_integer: number(v.get<std::int64_t>()); return;
+    case T::number_float: number(v.get<double>()); return;
+    case T::string: string(v.get_ref<const std::string&>()); return;
+    case T::binary: null(); return;  // never produced by our readers
+    case T::array:
+      begin_array();
+      for (const Value& e : v) value(e);
+      end_array();
+      return;
+    case T::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        value(it.value());
+      }
+      end_object();
+      return;
+  }
+}
+
+std::string compact(const Value& v) {
+  std::string out;
+  Writer::compact(out).value(v);
+  return out;
+}
+
+std::string pretty(const Value& v) {
+  std::string out;
+  Writer::pretty(out).value(v);
+  return out;
+}
+
+void append_compact(std::string& out, const Value& v) { Writer::compact(out).value(v); }
+
+std::size_t compact_size(const Value& v) {
+  Writer w = Writer::counting();
+  w.value(v);
+  return w.size();
+}
+
+}  // namespace base::json

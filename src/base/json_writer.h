@@ -1,0 +1,93 @@
+// The one JSON writer behind every record and value writer.
+//
+// A `Writer` receives a stream of events (begin an object, a key, a string,
+// end the object, ...) and turns them into compact text, pretty text, a byte
+// count (the size of the compact text without building it) or a dynamic
+// value. Records are written member by member in declaration order; a
+// dynamic value's members come out in its own key order.
+//
+// Strings: the quotation mark and the reverse solidus are escaped, a control
+// character below U+0020 is \b, \t, \n, \f, \r or \u00xx (lower-case hex);
+// everything else, the solidus and non-ASCII included, is written as is.
+// Numbers: integers in decimal; a double in the shortest digits that read
+// back to the same double, keeping ".0" on a whole value without exponent.
+//
+// A writer is used by one thread at a time; writing never fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace base::json {
+
+class Writer {
+ public:
+  // Appends compact text to `out`.
+  static Writer compact(std::string& out) { return Writer(Mode::compact, &out, nullptr); }
+  // Appends pretty text (two-space indentation, no final line break) to `out`.
+  static Writer pretty(std::string& out) { return Writer(Mode::pretty, &out, nullptr); }
+  // Counts the bytes of the compact text and keeps nothing.
+  static Writer counting() { return Writer(Mode::compact, nullptr, nullptr); }
+  // Builds a dynamic value in `out`.
+  static Writer into(Value& out) { return Writer(Mode::value, nullptr, &out); }
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The key of the next member of the object being written.
+  void key(std::string_view k);
+
+  void null();
+  void boolean(bool b);
+  void number(std::uint64_t n);
+  void number(std::int64_t n);
+  void number(double d);
+  void string(std::string_view s);
+  void value(const Value& v);
+
+  // Bytes written so far (or counted).
+  std::size_t size() const { return count_; }
+
+ private:
+  enum class Mode { compact, pretty, value };
+  Writer(Mode mode, std::string* text, Value* value);
+
+  void put(std::string_view s) {
+    count_ += s.size();
+    if (text_) text_->append(s);
+  }
+  void put(char c) {
+    ++count_;
+    if (text_) text_->push_back(c);
+  }
+  void before_value();
+  void newline_indent(std::size_t level);
+  void put_string(std::string_view s);
+  Value& slot();  // value mode: where the next value goes
+
+  struct Level {
+    bool object;
+    std::size_t members = 0;
+    Value* target = nullptr;  // value mode
+  };
+
+  Mode mode_;
+  std::string* text_;
+  Value* root_;
+  std::size_t count_ = 0;
+  bool after_key_ = false;
+  std::string pending_key_;
+  std::vector<Level> levels_;
+};
+
+// Shortest text of a double that reads back to the same double, with ".0"
+// kept on a whole value written without exponent.
+std::string format_double(double d);
+
+}  // namespace base::json

@@ -1,0 +1,23 @@
+// Operating-system randomness and version-4 identifiers.
+//
+// Bytes come from getrandom(2); an interrupted call is retried. Callers that
+// must report a failure take `fill_random`'s false as their own message.
+// Safe to call from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace base {
+
+// Fills `out` from the operating system's random source; false on failure.
+bool fill_random(std::span<std::uint8_t> out);
+
+// A random version-4 UUID in lower-case hyphenated form (36 characters).
+// Falls back to the C++ library's random device should getrandom fail, so it
+// never fails itself.
+std::string uuid_v4();
+
+}  // namespace base

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "base/json_record.h"
+
+namespace {
+
+using base::json::parse;
+using base::json::Value;
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonParse, AcceptsAndRefusesDocuments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    const char* error_part;  // part of the failure description
+  };
+  const Case cases[] = {
+      {"127 levels", nested(127), true, ""},
+      {"128 levels", nested(128), false, "recursion limit exceeded"},
+      {"128 levels of objects", std::string(127, '[') + "{\"a\":1}" + std::string(127, ']'), false, "recursion limit"},
+      {"white space after", "{} \t\r\n", true, ""},
+      {"text after", "{} x", false, "trailing characters at line 1 column 4"},
+      {"second value", "1 2", false, "trailing characters"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", false, "expected value at line 1 column 1"},
+      {"empty", "", false, "EOF while parsing a value"},
+      {"unpaired leading surrogate", R"("\ud800")", false, "lone leading surrogate"},
+      {"leading surrogate then other escape", R"("\ud800\u0041")", false, "lone leading surrogate"},
+      {"unpaired trailing surrogate", R"("\udc00")", false, "lone trailing surrogate"},
+      {"paired surrogates", R"("\ud83d\ude00")", true, ""},
+      {"invalid UTF-8 byte", "\"\xff\"", false, "invalid UTF-8"},
+      {"overlong UTF-8", "\"\xc0\xaf\"", false, "invalid UTF-8"},
+      {"encoded surrogate", "\"\xed\xa0\x80\"", false, "invalid UTF-8"},
+      {"truncated UTF-8", "\"\xe4\xb8\"", false, "invalid UTF-8"},
+      {"valid CJK", "\"\xe6\xbe\x84\xe9\xa1\xb5\"", true, ""},
+      {"raw control character", "\"a\nb\"", false, "control character"},
+      {"number beyond double", "1e400", false, "number out of range"},
+      {"negative number beyond double", "-1e400", false, "number out of range"},
+      {"long mantissa beyond double", std::string(400, '9'), false, "number out of range"},
+      {"tiny number", "1e-400", true, ""},
+      {"leading zero", "01", false, "invalid number"},
+      {"bare fraction", "1.", false, "invalid number"},
+      {"trailing comma in array", "[1,]", false, "trailing comma"},
+      {"trailing comma in object", R"({"a":1,})", false, "trailing comma"},
+      {"single quotes", "'a'", false, "expected value"},
+      {"bad literal", "nul", false, "expected ident"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    EXPECT_EQ(v.has_value(), c.ok) << c.name;
+    if (!c.ok && !v) {
+      EXPECT_NE(v.error().find(c.error_part), std::string::npos) << c.name << ": " << v.error();
+    }
+  }
+}
+
+TEST(JsonParse, NumbersKeepTheirRepresentation) {
+  struct Case {
+    const char* text;
+    Value::value_t type;
+  };
+  const Case cases[] = {
+      {"1", Value::value_t::number_unsigned},
+      {"18446744073709551615", Value::value_t::number_unsigned},
+      {"18446744073709551616", Value::value_t::number_float},
+      {"-1", Value::value_t::number_integer},
+      {"-9223372036854775808", Value::value_t::number_integer},
+      {"-9223372036854775809", Value::value_t::number_float},
+      {"1.0", Value::value_t::number_float},
+      {"1e2", Value::value_t::number_float},
+      {"-0", Value::value_t::number_float},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->type(), c.type) << c.text;
+  }
+}
+
+TEST(JsonParse, RepeatedKeyInFreeValueKeepsTheLast) {
+  auto v = parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(base::json::compact(*v), R"({"a":3,"b":2})");
+}
+
+TEST(JsonWrite, NumbersAndStrings) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"1e2", "100.0"},
+      {"1.0", "1.0"},
+      {"0.0", "0.0"},
+      {"0.1", "0.1"},
+      {"1.5e300", "1.5e+300"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"-5", "-5"},
+      {R"("a\"b\\c/d")", R"("a\"b\\c/d")"},
+      {R"("\u0001\b\t\n\f\r\u001f\u007f")", "\"\\u0001\\b\\t\\n\\f\\r\\u001f\x7f\""},
+      {R"("\u6f84\/")", "\"\xe6\xbe\x84/\""},
+      {R"({"b":{"d":[],"c":{}},"a":null})", R"({"a":null,"b":{"c":{},"d":[]}})"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(base::json::compact(*v), c.out) << c.in;
+    EXPECT_EQ(base::json::compact_size(*v), std::string(c.out).size()) << c.in;
+  }
+}
+
+TEST(JsonWrite, PrettyForm) {
+  auto v = parse(R"({"a":[1,{"b":[]}],"c":{},"d":"x"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(base::json::pretty(*v),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {},\n  \"d\": \"x\"\n}");
+  EXPECT_EQ(base::json::pretty(Value::array()), "[]");
+}
+
+TEST(JsonEqual, TellsIntegersFromDoubles) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"1", "1.0", false},
+      {"1", "1", true},
+      {"1.0", "1e0", true},
+      {"[1,2]", "[2,1]", false},
+      {R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},
+      {R"({"a":1})", R"({"a":1,"b":null})", false},
+      {"null", "false", false},
+      {R"("1")", "1", false},
+      {R"({"x":[{"y":1}]})", R"({"x":[{"y":1.0}]})", false},
+  };
+  for (const Case& c : cases) {
+    auto a = parse(c.a);
+    auto b = parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(base::json::equal(*a, *b), c.equal) << c.a << " vs " << c.b;
+  }
+  // A value built in code matches the same value read from text.
+  EXPECT_TRUE(base::json::equal(base::json::number(7), *parse("7")));
+  EXPECT_TRUE(base::json::equal(Value(std::int64_t{7}), *parse("7")));
+  EXPECT_FALSE(base::json::equal(Value(std::int64_t{-7}), *parse("7")));
+}
+
+TEST(JsonEqual, CopiesShareNothing) {
+  auto v = parse(R"({"a":[1,{"b":2}]})");
+  ASSERT_TRUE(v);
+  Value c = base::json::copy(*v);
+  c["a"][1]["b"] = 3;
+  EXPECT_EQ(base::json::compact(*v), R"({"a":[1,{"b":2}]})");
+}
+
+// A small record to exercise the reader rules independently of the memory's records.
+struct Sample {
+  std::string id;
+  std::optional<std::string> note;
+  std::optional<std::string> extra;
+  std::vector<std::string> tags;
+  std::uint32_t count = 0;
+};
+
+}  // namespace
+
+template <>
+struct base::json::Schema<Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr auto fields = std::tuple{
+      field("id", &Sample::id, Presence::required),
+      field("note", &Sample::note, Presence::optional),
+      field("extra", &Sample::extra, Presence::optional_none, Emit::omit_none),
+      field("tags", &Sample::tags, Presence::defaulted, Emit::omit_empty),
+      field("count", &Sample::count, Presence::defaulted),
+  };
+};
+
+namespace {
+
+TEST(JsonRecord, ReaderRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* result;  // compact output, or the failure without position
+  };
+  const Case cases[] = {
+      {"minimal object", R"({"id":"a"})", R"({"id":"a","note":null,"count":0})"},
+      {"all members", R"({"count":2,"tags":["x","x"],"extra":"e","note":"n","id":"a"})",
+       R"({"id":"a","note":"n","extra":"e","tags":["x","x"],"count":2})"},
+      {"null optional", R"({"id":"a","note":null,"extra":null})", R"({"id":"a","note":null,"count":0})"},
+      {"null list", R"({"id":"a","tags":null})", "invalid type: null, expected a sequence"},
+      {"null required", R"({"id":null})", "invalid type: null, expected a string"},
+      {"missing required", R"({"note":"n"})", "missing field `id`"},
+      {"unknown key", R"({"id":"a","Id":"b"})",
+       "unknown field `Id`, expected one of `id`, `note`, `extra`, `tags`, `count`"},
+      {"repeated key, equal values", R"({"id":"a","id":"a"})", "duplicate field `id`"},
+      {"number as text", R"({"id":1})", "invalid type: integer `1`, expected a string"},
+      {"text as number", R"({"id":"a","count":"1"})", "invalid type: string \"1\", expected u32"},
+      {"double as integer", R"({"id":"a","count":1.0})", "invalid type: floating point `1.0`, expected u32"},
+      {"negative integer", R"({"id":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+      {"integer too wide", R"({"id":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {"not a record", R"("a")", "invalid type: string \"a\", expected struct Sample"},
+      {"null record", "null", "invalid type: null, expected struct Sample"},
+      {"array: two positions", R"(["a",null])", R"({"id":"a","note":null,"count":0})"},
+      {"array: optional position missing", R"(["a"])", "invalid length 1, expected struct Sample with 5 elements"},
+      {"array: empty", "[]", "invalid length 0, expected struct Sample with 5 elements"},
+      {"array: all", R"(["a","n","e",["t"],3])", R"({"id":"a","note":"n","extra":"e","tags":["t"],"count":3})"},
+      {"array: too long", R"(["a","n","e",[],3,4,5])", "invalid length 7, expected fewer elements in array"},
+      {"string not trimmed", R"({"id":" a "})", R"({"id":" a ","note":null,"count":0})"},
+  };
+  for (const Case& c : cases) {
+    for (bool via_value : {false, true}) {
+      std::expected<Sample, std::string> r;
+      if (via_value) {
+        auto v = parse(c.text);
+        if (!v) {
+          // Only a repeated key differs between the forms.
+          continue;
+        }
+        r = base::json::from_value<Sample>(*v);
+      } else {
+        r = base::json::from_text<Sample>(c.text);
+      }
+      std::string got = r ? base::json::to_compact(*r) : r.error();
+      if (via_value && std::string(c.name).starts_with("repeated")) {
+        EXPECT_TRUE(r) << c.name;
+        continue;
+      }
+      // Text failures carry a position after the description.
+      EXPECT_TRUE(got.starts_with(c.result)) << c.name << (via_value ? " (value)" : " (text)") << ": " << got;
+      if (!r && via_value) {
+        EXPECT_EQ(got, c.result) << c.name;
+      }
+      if (!r && !via_value) {
+        EXPECT_NE(got.find(" at line "), std::string::npos) << c.name;
+      }
+    }
+  }
+}
+
+TEST(JsonRecord, WritingFormsAgree) {
+  auto r = base::json::from_text<Sample>(R"({"id":"a","tags":["t"],"count":5})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(base::json::compact(base::json::to_value(*r)), R"({"count":5,"id":"a","note":null,"tags":["t"]})");
+  EXPECT_EQ(base::json::to_pretty(*r), "{\n  \"id\": \"a\",\n  \"note\": null,\n  \"tags\": [\n    \"t\"\n  ],\n  \"count\": 5\n}");
+  EXPECT_EQ(base::json::compact_size_of(*r), base::json::to_compact(*r).size());
+  auto back = base::json::parse(base::json::to_compact(*r));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(base::json::equal(*back, base::json::to_value(*r)));
+}
+
+TEST(JsonRecord, ListsFailAtTheFirstBadElement) {
+  auto ok = base::json::from_text<std::vector<Sample>>(R"([{"id":"a"},["b",null]])");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 2u);
+  auto bad = base::json::from_text<std::vector<Sample>>(R"([{"id":"a"},{"x":1}])");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("unknown field `x`")) << bad.error();
+  auto null_list = base::json::from_text<std::vector<Sample>>("null");
+  ASSERT_FALSE(null_list);
+  EXPECT_TRUE(null_list.error().starts_with("invalid type: null, expected a sequence"));
+}
+
+}  // namespace

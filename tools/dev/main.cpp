@@ -1,0 +1,87 @@
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include "harness.h"
+
+namespace dev {
+
+namespace {
+
+struct Entry {
+  std::string usage;
+  Handler handler;
+};
+
+std::map<std::string, Entry>& commands() {
+  static std::map<std::string, Entry> table;
+  return table;
+}
+
+std::map<std::string, std::function<Result(std::string_view, bool, Out)>>& record_readers() {
+  static std::map<std::string, std::function<Result(std::string_view, bool, Out)>> table;
+  return table;
+}
+
+Result read_command(const Args& args, std::string_view input) {
+  std::string name;
+  bool via_value = false;
+  Out out = Out::compact;
+  for (const std::string& a : args) {
+    if (a == "--via-value") via_value = true;
+    else if (a == "--out=compact") out = Out::compact;
+    else if (a == "--out=pretty") out = Out::pretty;
+    else if (a == "--out=value") out = Out::value;
+    else if (a.starts_with("--")) return std::unexpected("unknown option " + a);
+    else name = a;
+  }
+  auto it = record_readers().find(name);
+  if (it == record_readers().end()) {
+    std::string known;
+    for (const auto& [n, _] : record_readers()) known += " " + n;
+    return std::unexpected("unknown record '" + name + "'; known:" + known);
+  }
+  return it->second(input, via_value, out);
+}
+
+const Command read_cmd("read", "read <Record> [--via-value] [--out=compact|pretty|value]", read_command);
+
+}  // namespace
+
+Command::Command(std::string name, std::string usage, Handler handler) {
+  commands()[std::move(name)] = Entry{std::move(usage), std::move(handler)};
+}
+
+void add_record_reader(std::string name, std::function<Result(std::string_view, bool, Out)> reader) {
+  record_readers()[std::move(name)] = std::move(reader);
+}
+
+}  // namespace dev
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto& table = dev::commands();
+  if (args.empty() || args[0] == "help" || args[0] == "--help") {
+    std::cout << "usage: vellamor-dev <command> [args] < input\n";
+    for (const auto& [name, entry] : table) std::cout << "  " << entry.usage << "\n";
+    return args.empty() ? 2 : 0;
+  }
+  auto it = table.find(args[0]);
+  if (it == table.end()) {
+    std::cerr << "unknown command '" << args[0] << "'\n";
+    return 2;
+  }
+  std::string input;
+  if (!it->second.usage.ends_with("(no input)")) {
+    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  args.erase(args.begin());
+  dev::Result result = it->second.handler(args, input);
+  if (!result) {
+    std::cerr << result.error() << "\n";
+    return 1;
+  }
+  std::cout << *result << "\n";
+  return 0;
+}
