@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -11,6 +10,20 @@ namespace {
 using base::json::from_text;
 using base::json::from_value;
 using base::json::to_compact;
+
+// True when `text` has the shape of `pattern`: 'd' a decimal digit, 'h' a
+// lower-case hex digit, '?' any character, anything else itself.
+bool shaped(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i], p = pattern[i];
+    if (p == 'd' ? !(c >= '0' && c <= '9')
+        : p == 'h' ? !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+        : p != '?' && c != p)
+      return false;
+  }
+  return true;
+}
 
 // Fixes the wall clock so that defaulted timestamps are predictable.
 struct FixedClock {
@@ -253,7 +266,11 @@ TEST(DomainNow, FractionTable) {
   }
   EXPECT_EQ(domain::timestamp(base::WallTime{}), "1970-01-01T00:00:00+00:00");
   // The real clock: always +00:00, never Z.
-  EXPECT_TRUE(std::regex_match(domain::now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+  const std::string now = domain::now();
+  const std::string base = "dddd-dd-ddTdd:dd:dd";
+  EXPECT_TRUE(shaped(now, base + "+00:00") || shaped(now, base + ".ddd+00:00") ||
+              shaped(now, base + ".dddddd+00:00") || shaped(now, base + ".ddddddddd+00:00"))
+      << now;
 }
 
 TEST(DomainId, ShapeAndUniqueness) {
@@ -261,7 +278,8 @@ TEST(DomainId, ShapeAndUniqueness) {
   for (int i = 0; i < 200; ++i) {
     std::string id = domain::id();
     ASSERT_EQ(id.size(), 36u);
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+    EXPECT_TRUE(shaped(id, "hhhhhhhh-hhhh-4hhh-?hhh-hhhhhhhhhhhh")) << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
