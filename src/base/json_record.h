@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -227,6 +228,38 @@ struct Codec<std::vector<T>> {
     w.begin_array();
     for (const T& e : v) Codec<T>::write(w, e);
     w.end_array();
+  }
+};
+
+// A map keyed by text: a JSON object; null fails. Members are read in input
+// order and a key met again replaces the earlier value without an error (a
+// map is data, not a record, so a repeated key is not a fault of its shape).
+// Written in the map's key order, which for std::string is byte order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static bool read(Source& s, std::map<std::string, T>& out) {
+    auto k = s.peek();
+    if (!k) return false;
+    if (*k != Kind::object) return s.invalid_type("a map");
+    if (!s.begin_object()) return false;
+    out.clear();
+    std::string key;
+    while (true) {
+      auto more = s.next_key(key);
+      if (!more) return false;
+      if (!*more) return true;
+      T element{};
+      if (!Codec<T>::read(s, element)) return false;
+      out.insert_or_assign(key, std::move(element));
+    }
+  }
+  static void write(Writer& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [key, element] : v) {
+      w.key(key);
+      Codec<T>::write(w, element);
+    }
+    w.end_object();
   }
 };
 
