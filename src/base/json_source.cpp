@@ -637,7 +637,7 @@ bool ValueSource::begin_array() {
   if (!k) return false;
   if (*k != Kind::array) return fail("expected an array");
   if (levels_.size() + 1 > static_cast<std::size_t>(max_depth)) return fail("recursion limit exceeded");
-  levels_.push_back({take()});
+  levels_.push_back({take(), 0, {}});
   return true;
 }
 

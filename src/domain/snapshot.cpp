@@ -1,0 +1,222 @@
+#include "domain/snapshot.h"
+
+#include <cmath>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/date.h"
+#include "base/text.h"
+#include "capture/event_date.h"
+#include "domain/checks.h"
+
+namespace domain {
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> set) {
+  for (std::string_view v : set)
+    if (value == v) return true;
+  return false;
+}
+
+bool privacy_level(std::string_view p) { return one_of(p, {"PRIVATE", "PUBLIC", "SECRET"}); }
+
+bool entity_status(std::string_view s) {
+  return one_of(s, {"ACTIVE", "NEEDS_REVIEW", "PLANNED", "ARCHIVED", "INACTIVE"});
+}
+
+bool relation_type(std::string_view t) {
+  return one_of(t, {"REGISTERED_WITH", "AUTHENTICATES_WITH", "RECOVERS_WITH", "OWNS_ADDRESS", "MANAGES", "USES",
+                    "DEPENDS_ON", "HOSTS", "HOSTED_ON", "CONNECTED_VIA", "EXPOSED_AT", "SOURCE_IN", "DEPLOYED_ON",
+                    "PAID_BY", "BILLED_FOR", "ISSUED_BY", "STORED_IN", "RELATED_TO", "OWNS", "MANAGED_BY"});
+}
+
+bool event_type(std::string_view t) {
+  return one_of(t, {"EXPIRY", "RENEWAL", "REVIEW", "PAYMENT_DUE", "CANCELLATION", "REMINDER", "CUSTOM"});
+}
+
+bool event_status(std::string_view s) { return one_of(s, {"UPCOMING", "DONE", "DISMISSED", "UNKNOWN"}); }
+
+bool renewal_policy(std::string_view p) { return one_of(p, {"MANUAL", "AUTO_RENEW", "DO_NOT_RENEW", "REVIEW"}); }
+
+bool good_id(std::string_view id) { return !id.empty() && id.size() <= 200; }
+
+// A text of at most `limit` bytes (empty allowed) that carries no credential.
+Result bounded_text(std::string_view text, std::size_t limit) {
+  if (text.size() > limit) return fail(msg::text);
+  return reject_credential(text);
+}
+
+bool timestamp(std::string_view text) { return base::parse_rfc3339(text).has_value(); }
+
+bool finite_everywhere(const base::json::Value& v) {
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_array() || v.is_object()) {
+    for (const auto& e : v)
+      if (!finite_everywhere(e)) return false;
+  }
+  return true;
+}
+
+bool value_agrees(const Field& f) {
+  const base::json::Value& v = f.value;
+  const std::string_view type = f.value_type;
+  if (type == "text") return v.is_string();
+  if (type == "url") {
+    if (!v.is_string()) return false;
+    const std::string& s = v.get_ref<const std::string&>();
+    return s.empty() || valid_url(s).has_value();
+  }
+  if (type == "date") {
+    if (!v.is_string()) return false;
+    const std::string& s = v.get_ref<const std::string&>();
+    return s.empty() || date(s).has_value();
+  }
+  if (type == "json") return true;
+  if (type == "number") return v.is_number();
+  if (type == "boolean") return v.is_boolean();
+  return false;
+}
+
+struct RelationKey {
+  std::string_view source, type, target;
+  bool operator==(const RelationKey&) const = default;
+};
+
+struct RelationKeyHash {
+  std::size_t operator()(const RelationKey& k) const {
+    std::hash<std::string_view> h;
+    std::size_t seed = h(k.source);
+    seed ^= h(k.type) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^= h(k.target) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};
+
+// The sets borrow the snapshot's own texts; nothing is copied.
+struct Sets {
+  std::unordered_set<std::string_view> ids;
+  std::unordered_set<std::string_view> entity_ids;
+  std::unordered_set<RelationKey, RelationKeyHash> relation_keys;
+};
+
+Result check_field(const Field& f, const Entity& owner, Sets& sets) {
+  if (!good_id(f.id) || !sets.ids.insert(f.id).second) return fail(msg::id);
+  if (f.entity_id != owner.id) return fail(msg::owner);
+  if (base::text::blank(f.key) || f.key.size() > 400) return fail(msg::text);
+  if (auto r = reject_credential(f.key); !r) return r;
+  if (!privacy_level(f.privacy)) return fail(msg::privacy);
+  if (credential_key(f.key)) return fail(msg::credential_word);
+  if (!value_agrees(f)) return fail(msg::value_type);
+  // One compact text serves the length limit and the credential scan, so a
+  // string value is scanned in its escaped form, quotes included.
+  if (!finite_everywhere(f.value)) return fail(msg::unserialisable);
+  const std::string json = base::json::compact(f.value);
+  if (json.size() > 100000) return fail(msg::value_length);
+  if (auto r = reject_credential(json); !r) return r;
+  if (f.source_of_truth) {
+    const SourceOfTruth& s = *f.source_of_truth;
+    if (!one_of(s.kind, {"NIVAR", "EXTERNAL"})) return fail(msg::source);
+    if (s.provider) {
+      if (auto r = bounded_text(*s.provider, 800); !r) return r;
+    }
+    if (s.reference) {
+      if (auto r = bounded_text(*s.reference, 8000); !r) return r;
+      if (s.reference->find("://") != std::string::npos) {
+        if (auto r = valid_url(*s.reference); !r) return r;
+      }
+    }
+  }
+  return {};
+}
+
+Result check_entity(const Entity& e, Sets& sets) {
+  if (!good_id(e.id) || !sets.ids.insert(e.id).second) return fail(msg::id);
+  sets.entity_ids.insert(e.id);
+  if (base::text::blank(e.name) || e.name.size() > 2000) return fail(msg::text);
+  if (auto r = reject_credential(e.name); !r) return r;
+  if (auto r = bounded_text(e.category, 400); !r) return r;
+  if (!entity_status(e.status)) return fail(msg::status);
+  if (!privacy_level(e.privacy)) return fail(msg::privacy);
+  if (!timestamp(e.created_at) || !timestamp(e.updated_at)) return fail(msg::timestamp);
+  for (const std::string& tag : e.tags) {
+    if (auto r = bounded_text(tag, 400); !r) return r;
+  }
+  for (const Field& f : e.fields) {
+    if (auto r = check_field(f, e, sets); !r) return r;
+  }
+  return {};
+}
+
+Result check_relation(const Relation& r, Sets& sets) {
+  if (!good_id(r.id) || !sets.ids.insert(r.id).second) return fail(msg::id);
+  if (!sets.entity_ids.contains(r.source_id) || !sets.entity_ids.contains(r.target_id)) {
+    return fail(msg::relation_end);
+  }
+  if (r.source_id == r.target_id) return fail(msg::self_relation);
+  if (!relation_type(r.type)) return fail(msg::relation_type);
+  if (!sets.relation_keys.insert({r.source_id, r.type, r.target_id}).second) return fail(msg::duplicate_relation);
+  if (!privacy_level(r.privacy)) return fail(msg::privacy);
+  if (!timestamp(r.created_at)) return fail(msg::timestamp);
+  if (r.note) {
+    if (auto result = bounded_text(*r.note, 20000); !result) return result;
+  }
+  return {};
+}
+
+Result check_event(const Event& e, Sets& sets) {
+  if (!good_id(e.id) || !sets.ids.insert(e.id).second) return fail(msg::id);
+  if (!sets.entity_ids.contains(e.entity_id)) return fail(msg::event_entity);
+  if (!event_type(e.type)) return fail(msg::event_type);
+  if (!event_status(e.status)) return fail(msg::event_status);
+  if (e.status == "UPCOMING" && !e.due_at) return fail(msg::undated_upcoming);
+  if (e.due_at) {
+    auto r = e.due_precision ? capture::event_date(*e.due_at, *e.due_precision) : date(*e.due_at);
+    if (!r) return r;
+  }
+  if (e.policy && !renewal_policy(*e.policy)) return fail(msg::policy);
+  if (e.recurrence && !one_of(*e.recurrence, {"monthly", "yearly"})) return fail(msg::recurrence);
+  if (e.note) {
+    if (auto r = bounded_text(*e.note, 20000); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Snapshot::validate(const Snapshot& s) {
+  if (s.entities.size() > max_entities || s.relations.size() > max_relations || s.events.size() > max_events) {
+    return fail(msg::count);
+  }
+  Sets sets;
+  std::size_t fields = 0;
+  for (const Entity& e : s.entities) fields += e.fields.size();
+  sets.ids.reserve(s.entities.size() + fields + s.relations.size() + s.events.size());
+  sets.entity_ids.reserve(s.entities.size());
+  sets.relation_keys.reserve(s.relations.size());
+
+  for (const Entity& e : s.entities) {
+    if (auto r = check_entity(e, sets); !r) return r;
+  }
+  for (const Relation& r : s.relations) {
+    if (auto result = check_relation(r, sets); !result) return result;
+  }
+  for (const Event& e : s.events) {
+    if (auto r = check_event(e, sets); !r) return r;
+  }
+  if (auto r = capture::validate_records(s.captures, s.proposals); !r) return r;
+  if (s.ai_config) {
+    if (auto r = ai::AiConfig::validate(*s.ai_config); !r) return r;
+  }
+  if (s.cloud_session) {
+    if (auto r = cloud::CloudSession::validate(*s.cloud_session); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace domain

@@ -1,0 +1,89 @@
+// The whole memory as one value, and the one validation every stored,
+// synced, imported or edited memory passes.
+//
+// `Snapshot` owns its lists, its model configuration and its cloud session.
+// The cloud session is never part of any JSON form: no writer writes it,
+// every reader leaves it none, and its key is refused as unknown; only the
+// vault fills it. A copy is deep and keeps it.
+//
+// `Snapshot::validate` changes nothing and answers the first broken rule's
+// finished message. It is linear in the snapshot's size.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/config.h"
+#include "capture/ledger.h"
+#include "cloud/session.h"
+#include "domain/records.h"
+
+namespace domain {
+
+struct Snapshot {
+  std::uint64_t revision = 0;
+  std::vector<Entity> entities;
+  std::vector<Relation> relations;
+  std::vector<Event> events;
+  std::vector<capture::Capture> captures;
+  std::vector<capture::ProposalRecord> proposals;
+  std::optional<ai::AiConfig> ai_config;
+  // Not part of the JSON form.
+  std::optional<cloud::CloudSession> cloud_session;
+
+  static std::expected<void, std::string> validate(const Snapshot& snapshot);
+};
+
+// Limits and messages of the snapshot validation.
+inline constexpr std::size_t max_entities = 20000;
+inline constexpr std::size_t max_relations = 100000;
+inline constexpr std::size_t max_events = 100000;
+
+namespace msg {
+inline constexpr std::string_view count = "清单超过 V0.1 容量限制";
+inline constexpr std::string_view id = "缺失或重复 ID";
+inline constexpr std::string_view text = "文本缺失或超过长度限制";
+inline constexpr std::string_view credential_word = "凭据请保存在 Vaultwarden；Nivar 仅接受引用";
+inline constexpr std::string_view status = "无效资产状态";
+inline constexpr std::string_view privacy = "未知隐私级别";
+inline constexpr std::string_view timestamp = "无效时间戳";
+inline constexpr std::string_view owner = "字段归属与实体不一致";
+inline constexpr std::string_view value_type = "字段类型与值不一致";
+inline constexpr std::string_view unserialisable = "字段无法序列化";
+inline constexpr std::string_view value_length = "字段内容过长";
+inline constexpr std::string_view source = "无效数据来源";
+inline constexpr std::string_view relation_end = "关系引用了不存在的实体";
+inline constexpr std::string_view self_relation = "不支持实体关联自身";
+inline constexpr std::string_view relation_type = "未知关系类型";
+inline constexpr std::string_view duplicate_relation = "重复关系";
+inline constexpr std::string_view event_entity = "事件引用了不存在的实体";
+inline constexpr std::string_view event_type = "未知事件类型";
+inline constexpr std::string_view event_status = "未知事件状态";
+inline constexpr std::string_view undated_upcoming = "即将到期事件需要明确日期；未知日期请标记 UNKNOWN";
+inline constexpr std::string_view policy = "未知续费策略";
+inline constexpr std::string_view recurrence = "首版仅支持 monthly/yearly 重复标记";
+}  // namespace msg
+
+}  // namespace domain
+
+namespace base::json {
+
+template <>
+struct Schema<domain::Snapshot> {
+  using R = domain::Snapshot;
+  static constexpr std::string_view name = "Snapshot";
+  static constexpr auto fields = std::tuple{
+      field("revision", &R::revision, Presence::defaulted),
+      field("entities", &R::entities, Presence::required),
+      field("relations", &R::relations, Presence::required),
+      field("events", &R::events, Presence::required),
+      field("captures", &R::captures, Presence::defaulted, Emit::omit_empty),
+      field("proposals", &R::proposals, Presence::defaulted, Emit::omit_empty),
+      field("aiConfig", &R::ai_config, Presence::optional_none, Emit::omit_none),
+  };
+};
+
+}  // namespace base::json

@@ -1,0 +1,160 @@
+#include "vault/codec.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <unordered_set>
+
+namespace vault {
+
+namespace {
+
+constexpr std::string_view capacity_exceeded_on_encode = "记录容量超过限制，未修改数据库";
+constexpr std::string_view capacity_exceeded = "记录容量超过限制";
+constexpr std::string_view invalid_record_id = "重复或无效存储 ID";
+constexpr std::string_view manifest_missing = "完整性清单缺失，数据已损坏";
+constexpr std::string_view manifest_damaged = "完整性清单损坏";
+constexpr std::string_view integrity_failed = "完整性校验失败：记录缺失或被篡改";
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+bool within_limits(std::span<const EncryptedRecord> records) {
+  if (records.size() > max_records) return false;
+  std::size_t total = 0;
+  for (const EncryptedRecord& r : records) {
+    total += r.ciphertext.size();
+    if (total > max_ciphertext_bytes) return false;
+  }
+  return true;
+}
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+std::optional<RecordKind> record_kind(std::string_view name) {
+  for (std::size_t i = 0; i < record_kind_names.size(); ++i)
+    if (record_kind_names[i] == name) return static_cast<RecordKind>(i);
+  return std::nullopt;
+}
+
+std::string record_hash(const EncryptedRecord& record) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), record.nonce.data(), record.nonce.size()) == 1 &&
+            EVP_DigestUpdate(ctx.get(), record.ciphertext.data(), record.ciphertext.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
+  // Only an allocation failure gets here. An empty text never equals a
+  // stored hash, so the integrity check then fails instead of passing.
+  if (!ok) return {};
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> records, std::size_t skip) {
+  std::vector<RecordHash> out;
+  out.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (i != skip) out.push_back({records[i].id, record_hash(records[i])});
+  // std::string compares bytes as unsigned values, which is the stored order.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<void, std::string> RecordEncoder::seal(std::string id, const base::SecretString& plaintext) {
+  auto sealed = CryptoProvider::encrypt(key_, id, plaintext.bytes(), record_aad(vault_id_, id));
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  records_.push_back(std::move(*sealed));
+  return {};
+}
+
+std::expected<std::vector<EncryptedRecord>, std::string> RecordEncoder::finish(std::uint64_t revision) && {
+  Manifest manifest;
+  manifest.revision = revision;
+  manifest.record_hashes = sorted_record_hashes(records_, records_.size());
+  {
+    base::SecretString plaintext;
+    plaintext.reserve(base::json::compact_size_of(manifest));
+    base::json::append_compact(plaintext.buffer(), manifest);
+    if (auto sealed = seal(std::string(manifest_id), plaintext); !sealed) return std::unexpected(sealed.error());
+  }
+  // Checked on the finished list, manifest included, so that what is refused
+  // is exactly what a decode would refuse.
+  if (!within_limits(records_)) return fail(capacity_exceeded_on_encode);
+  return std::move(records_);
+}
+
+std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
+                                                           std::string_view vault_id,
+                                                           std::span<const EncryptedRecord> records) {
+  // The cheap checks come first: nothing is decrypted before the whole set
+  // has been matched against the manifest.
+  if (!within_limits(records)) return fail(capacity_exceeded);
+
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(records.size());
+  for (const EncryptedRecord& r : records) {
+    if (r.id.size() > max_record_id_bytes || !seen.insert(r.id).second) return fail(invalid_record_id);
+  }
+
+  std::size_t manifest_index = records.size();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].id == manifest_id) {
+      manifest_index = i;
+      break;
+    }
+  }
+  if (manifest_index == records.size()) return fail(manifest_missing);
+
+  auto plaintext = CryptoProvider::decrypt(key, records[manifest_index], record_aad(vault_id, manifest_id));
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  auto manifest = base::json::from_text<Manifest>(plaintext->view());
+  plaintext->clear();
+  if (!manifest) return fail(manifest_damaged);
+
+  // The stored list is compared as stored: a manifest whose pairs are out of
+  // order fails like one whose pairs are wrong.
+  if (sorted_record_hashes(records, manifest_index) != manifest->record_hashes) return fail(integrity_failed);
+  return VerifiedRecords{manifest->revision, manifest_index};
+}
+
+}  // namespace vault
+
+namespace base::json {
+
+bool Codec<vault::RecordHash>::read(Source& s, vault::RecordHash& out) {
+  auto k = s.peek();
+  if (!k) return false;
+  if (*k != Kind::array) return s.invalid_type("a tuple of size 2");
+  if (!s.begin_array()) return false;
+  std::string* parts[] = {&out.id, &out.hash};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto more = s.next_element();
+    if (!more) return false;
+    if (!*more) return s.fail(invalid_length(i, "a tuple of size 2"));
+    if (!Codec<std::string>::read(s, *parts[i])) return false;
+  }
+  auto more = s.next_element();
+  if (!more) return false;
+  if (*more) return s.fail("trailing characters in a tuple of size 2");
+  return true;
+}
+
+void Codec<vault::RecordHash>::write(Writer& w, const vault::RecordHash& in) {
+  w.begin_array();
+  w.string(in.id);
+  w.string(in.hash);
+  w.end_array();
+}
+
+}  // namespace base::json

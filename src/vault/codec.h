@@ -1,0 +1,392 @@
+// The record codec: a whole snapshot as a list of encrypted records under an
+// integrity manifest, and back.
+//
+// Every item of a snapshot (entity, relation, event, capture, proposal
+// record, model configuration, cloud session) becomes one `EncryptedRecord`
+// whose plaintext is a `Record` {"kind", "data"}, under a fresh random
+// record id and nonce. One more record, the `Manifest` under the id
+// "manifest", always last, holds the snapshot's revision and the sorted
+// [record id, record hash] pairs of all item records, so that a record that
+// is missing, added, replaced or swapped is found before any item is read.
+// Every record is authenticated over `record_aad(vaultId, recordId)`.
+//
+// The codec is pure: it reads its arguments, touches no file, keeps no state,
+// and wipes every plaintext it produced or decrypted, on every path. Safe to
+// run on several threads at once over different arguments.
+//
+// The snapshot-independent parts live here as templates over the item types:
+// `BasicRecord` (the plaintext wrapper), `RecordEncoder` (steps after the
+// validation of an encode), `decode_records` (every check of a decode up to
+// the validation), and `encode_items` / `decode_items`, which walk the
+// members `entities`, `relations`, `events`, `captures`, `proposals`,
+// `ai_config`, `cloud_session` and `revision` of a snapshot type.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/json_record.h"
+#include "base/random.h"
+#include "base/secret.h"
+#include "vault/crypto.h"
+#include "vault/formats.h"
+
+namespace vault {
+
+// ------------------------------------------------------------ limits
+
+// Over a whole list of records, the manifest included.
+inline constexpr std::size_t max_records = 260002;
+// Sum of the ciphertext lengths (tags included, nonces not).
+inline constexpr std::size_t max_ciphertext_bytes = 67108864;
+// Checked when decoding.
+inline constexpr std::size_t max_record_id_bytes = 100;
+
+inline constexpr std::string_view manifest_id = "manifest";
+
+// ------------------------------------------------------------ Record
+
+// The seven item kinds, in the order the encoder writes them; the names are
+// the stored "kind" texts, compared exactly.
+enum class RecordKind : std::uint8_t { entity, relation, event, capture, proposal, ai_config, cloud_session };
+inline constexpr std::array<std::string_view, 7> record_kind_names = {
+    "Entity", "Relation", "Event", "Capture", "Proposal", "AiConfig", "CloudSession"};
+
+inline std::string_view record_kind_name(RecordKind kind) { return record_kind_names[static_cast<std::size_t>(kind)]; }
+std::optional<RecordKind> record_kind(std::string_view name);
+
+// The plaintext of an item record: one item of the kind whose position its
+// type has in `Items` (entity first, cloud session last).
+//
+// JSON: {"kind": name, "data": item}, written in that order. Read: the two
+// keys in either order, each once and both required; any other key skipped
+// with its value; or an array [kind, data]. "data" is read by the item's own
+// reader; when it comes before "kind" its text is buffered (and wiped) and
+// read once the kind is known.
+template <class... Items>
+  requires(sizeof...(Items) == 7)
+struct BasicRecord {
+  std::variant<Items...> item;
+  RecordKind kind() const { return static_cast<RecordKind>(item.index()); }
+};
+
+// Writes the Record JSON of one item without copying it into a Record.
+template <class T>
+void write_record(base::json::Writer& w, RecordKind kind, const T& item) {
+  w.begin_object();
+  w.key("kind");
+  w.string(record_kind_name(kind));
+  w.key("data");
+  base::json::Codec<T>::write(w, item);
+  w.end_object();
+}
+
+// ------------------------------------------------------------ Manifest
+
+// One [record id, record hash] pair: a JSON array of two strings.
+struct RecordHash {
+  std::string id;
+  std::string hash;
+  auto operator<=>(const RecordHash&) const = default;
+};
+
+// The integrity record. `record_hashes` is sorted by id, then by hash,
+// comparing bytes; the manifest itself is not listed.
+struct Manifest {
+  std::uint64_t revision = 0;
+  std::vector<RecordHash> record_hashes;
+  bool operator==(const Manifest&) const = default;
+};
+
+// SHA-256 of the record's nonce followed by its ciphertext (tag included),
+// as 64 lower-case hex digits. The id is not hashed; the associated data
+// binds it instead.
+std::string record_hash(const EncryptedRecord& record);
+
+// The sorted (id, hash) pairs of `records`, skipping the entry `skip` (the
+// manifest's position, or records.size() for none).
+std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> records, std::size_t skip);
+
+// ------------------------------------------------------------ encoding
+
+// Encodes items one by one, then closes the list with the manifest.
+//
+// `add` draws a fresh version-4 record id, writes the item's Record JSON into
+// a wiping buffer, encrypts it under `record_aad(vaultId, id)` and wipes the
+// plaintext; it fails only with the message of `CryptoProvider::encrypt`.
+// `finish` writes the manifest with the given revision (never changed here),
+// encrypts it under "manifest" and then checks the limits on the finished
+// list: "记录容量超过限制，未修改数据库" over 260,002 records or 64 MiB of
+// ciphertext. The key must outlive the encoder.
+class RecordEncoder {
+ public:
+  RecordEncoder(std::span<const std::uint8_t> key, std::string_view vault_id) : key_(key), vault_id_(vault_id) {}
+
+  template <class T>
+  std::expected<void, std::string> add(RecordKind kind, const T& item) {
+    base::SecretString plaintext;
+    {
+      base::json::Writer counter = base::json::Writer::counting();
+      write_record(counter, kind, item);
+      // The exact size up front: the writer never reallocates, so no copy of
+      // the plaintext is left behind unwiped.
+      plaintext.reserve(counter.size());
+    }
+    base::json::Writer w = base::json::Writer::compact(plaintext.buffer());
+    write_record(w, kind, item);
+    return seal(base::uuid_v4(), plaintext);
+  }
+
+  std::expected<std::vector<EncryptedRecord>, std::string> finish(std::uint64_t revision) &&;
+
+ private:
+  std::expected<void, std::string> seal(std::string id, const base::SecretString& plaintext);
+
+  std::span<const std::uint8_t> key_;
+  std::string vault_id_;
+  std::vector<EncryptedRecord> records_;
+};
+
+// ------------------------------------------------------------ decoding
+
+// Every check of a decode that comes before the items are read, in order:
+// the limits ("记录容量超过限制"), the ids ("重复或无效存储 ID": repeated or
+// over 100 bytes), the manifest's presence ("完整性清单缺失，数据已损坏"),
+// its decryption (the message of `CryptoProvider::decrypt`), its form
+// ("完整性清单损坏") and the record hashes against it
+// ("完整性校验失败：记录缺失或被篡改"). Nothing but the manifest is decrypted.
+struct VerifiedRecords {
+  std::uint64_t revision = 0;
+  std::size_t manifest_index = 0;
+};
+std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
+                                                           std::string_view vault_id,
+                                                           std::span<const EncryptedRecord> records);
+
+inline constexpr std::string_view record_structure_damaged = "加密记录结构损坏";
+
+// Verifies the list, then decrypts every item record in the given order,
+// reads it as a `Record` ("加密记录结构损坏" when it is not one) and hands it
+// to `append`, whose message ends the decode. Each plaintext is wiped as soon
+// as its item has been read. Returns the manifest's revision.
+template <class Record, class Append>
+std::expected<std::uint64_t, std::string> decode_records(std::span<const std::uint8_t> key, std::string_view vault_id,
+                                                         std::span<const EncryptedRecord> records, Append&& append) {
+  auto verified = verify_records(key, vault_id, records);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i == verified->manifest_index) continue;
+    const EncryptedRecord& stored = records[i];
+    auto plaintext = CryptoProvider::decrypt(key, stored, record_aad(vault_id, stored.id));
+    if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+    auto record = base::json::from_text<Record>(plaintext->view());
+    if (!record) return std::unexpected(std::string(record_structure_damaged));
+    std::expected<void, std::string> appended = append(std::move(*record));
+    if (!appended) return std::unexpected(std::move(appended.error()));
+  }
+  return verified->revision;
+}
+
+// ------------------------------------------------------------ snapshots
+
+// The Record type of a snapshot type: its item types in kind order.
+template <class S>
+using SnapshotRecord =
+    BasicRecord<typename decltype(S::entities)::value_type, typename decltype(S::relations)::value_type,
+                typename decltype(S::events)::value_type, typename decltype(S::captures)::value_type,
+                typename decltype(S::proposals)::value_type, typename decltype(S::ai_config)::value_type,
+                typename decltype(S::cloud_session)::value_type>;
+
+// Encodes a snapshot: `validate(snapshot)` first (its message unchanged),
+// then every item in kind order and list order, then the manifest.
+template <class S, class Validate>
+std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<const std::uint8_t> key,
+                                                                      std::string_view vault_id, const S& snapshot,
+                                                                      Validate&& validate) {
+  if (auto valid = validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
+  RecordEncoder encoder(key, vault_id);
+  auto add_all = [&](RecordKind kind, const auto& items) -> std::expected<void, std::string> {
+    for (const auto& item : items)
+      if (auto added = encoder.add(kind, item); !added) return added;
+    return {};
+  };
+  std::expected<void, std::string> added;
+  if (added = add_all(RecordKind::entity, snapshot.entities); !added) return std::unexpected(added.error());
+  if (added = add_all(RecordKind::relation, snapshot.relations); !added) return std::unexpected(added.error());
+  if (added = add_all(RecordKind::event, snapshot.events); !added) return std::unexpected(added.error());
+  if (added = add_all(RecordKind::capture, snapshot.captures); !added) return std::unexpected(added.error());
+  if (added = add_all(RecordKind::proposal, snapshot.proposals); !added) return std::unexpected(added.error());
+  if (snapshot.ai_config) {
+    if (added = encoder.add(RecordKind::ai_config, *snapshot.ai_config); !added) return std::unexpected(added.error());
+  }
+  if (snapshot.cloud_session) {
+    if (added = encoder.add(RecordKind::cloud_session, *snapshot.cloud_session); !added)
+      return std::unexpected(added.error());
+  }
+  return std::move(encoder).finish(snapshot.revision);
+}
+
+// Decodes a snapshot: `decode_records`, each item appended to the member of
+// its kind in record order ("重复模型配置" for a second model configuration,
+// "重复云会话" for a second cloud session), the manifest's revision, and
+// last `validate(result)` (its message unchanged).
+template <class S, class Validate>
+std::expected<S, std::string> decode_items(std::span<const std::uint8_t> key, std::string_view vault_id,
+                                           std::span<const EncryptedRecord> records, Validate&& validate) {
+  S out{};
+  auto append = [&out](SnapshotRecord<S>&& record) -> std::expected<void, std::string> {
+    auto& item = record.item;
+    switch (record.kind()) {
+      case RecordKind::entity: out.entities.push_back(std::move(std::get<0>(item))); break;
+      case RecordKind::relation: out.relations.push_back(std::move(std::get<1>(item))); break;
+      case RecordKind::event: out.events.push_back(std::move(std::get<2>(item))); break;
+      case RecordKind::capture: out.captures.push_back(std::move(std::get<3>(item))); break;
+      case RecordKind::proposal: out.proposals.push_back(std::move(std::get<4>(item))); break;
+      case RecordKind::ai_config:
+        if (out.ai_config) return std::unexpected(std::string("重复模型配置"));
+        out.ai_config = std::move(std::get<5>(item));
+        break;
+      case RecordKind::cloud_session:
+        if (out.cloud_session) return std::unexpected(std::string("重复云会话"));
+        out.cloud_session = std::move(std::get<6>(item));
+        break;
+    }
+    return {};
+  };
+  auto revision = decode_records<SnapshotRecord<S>>(key, vault_id, records, append);
+  if (!revision) return std::unexpected(std::move(revision.error()));
+  out.revision = *revision;
+  if (auto valid = validate(static_cast<const S&>(out)); !valid) return std::unexpected(std::move(valid.error()));
+  return out;
+}
+
+}  // namespace vault
+
+// ------------------------------------------------------------ JSON forms
+
+namespace base::json {
+
+template <class... Items>
+struct Codec<vault::BasicRecord<Items...>> {
+  using R = vault::BasicRecord<Items...>;
+  static constexpr std::string_view name = "Record";
+
+  static bool read(Source& s, R& out) {
+    auto k = s.peek();
+    if (!k) return false;
+    if (*k == Kind::object) return read_object(s, out);
+    if (*k == Kind::array) return read_array(s, out);
+    return s.invalid_type("struct Record");
+  }
+
+  static void write(Writer& w, const R& in) {
+    std::visit([&](const auto& item) { vault::write_record(w, in.kind(), item); }, in.item);
+  }
+
+ private:
+  static bool read_kind(Source& s, std::size_t& index) {
+    std::string text;
+    if (!Codec<std::string>::read(s, text)) return false;
+    auto kind = vault::record_kind(text);
+    if (!kind) return s.fail("unknown variant `" + text + "`");
+    index = static_cast<std::size_t>(*kind);
+    return true;
+  }
+
+  template <std::size_t I>
+  static bool read_alternative(Source& s, R& out) {
+    auto& item = out.item.template emplace<I>();
+    return Codec<std::variant_alternative_t<I, std::variant<Items...>>>::read(s, item);
+  }
+
+  static bool read_item(Source& s, std::size_t index, R& out) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      bool ok = false;
+      ((index == I ? (ok = read_alternative<I>(s, out), true) : false) || ...);
+      return ok;
+    }(std::index_sequence_for<Items...>{});
+  }
+
+  static bool read_object(Source& s, R& out) {
+    if (!s.begin_object()) return false;
+    std::optional<std::size_t> kind;
+    bool have_data = false;
+    // "data" met before "kind": its text, read once the kind is known.
+    base::SecretString buffered;
+    std::string key;
+    while (true) {
+      auto more = s.next_key(key);
+      if (!more) return false;
+      if (!*more) break;
+      if (key == "kind") {
+        if (kind) return s.fail(duplicate_field("kind"));
+        std::size_t index = 0;
+        if (!read_kind(s, index)) return false;
+        kind = index;
+        if (have_data) {
+          TextSource inner(buffered.view());
+          if (!read_item(inner, index, out) || !inner.finish()) return s.fail(inner.error());
+          buffered.clear();
+        }
+      } else if (key == "data") {
+        if (have_data) return s.fail(duplicate_field("data"));
+        have_data = true;
+        if (kind) {
+          if (!read_item(s, *kind, out)) return false;
+        } else if (!s.take_raw(buffered.buffer())) {
+          return false;
+        }
+      } else if (!s.skip()) {
+        return false;
+      }
+    }
+    if (!kind) return s.fail(missing_field("kind"));
+    if (!have_data) return s.fail(missing_field("data"));
+    return true;
+  }
+
+  static bool read_array(Source& s, R& out) {
+    if (!s.begin_array()) return false;
+    auto more = s.next_element();
+    if (!more) return false;
+    if (!*more) return s.fail(invalid_length(0, "tuple of 2 elements"));
+    std::size_t index = 0;
+    if (!read_kind(s, index)) return false;
+    more = s.next_element();
+    if (!more) return false;
+    if (!*more) return s.fail(invalid_length(1, "tuple of 2 elements"));
+    if (!read_item(s, index, out)) return false;
+    more = s.next_element();
+    if (!more) return false;
+    if (*more) return s.fail(invalid_length(3, fewer_elements));
+    return true;
+  }
+};
+
+template <>
+struct Codec<vault::RecordHash> {
+  static bool read(Source& s, vault::RecordHash& out);
+  static void write(Writer& w, const vault::RecordHash& in);
+};
+
+template <>
+struct Schema<vault::Manifest> {
+  using R = vault::Manifest;
+  static constexpr std::string_view name = "Manifest";
+  static constexpr auto fields = std::tuple{
+      field("revision", &R::revision, Presence::required),
+      field("recordHashes", &R::record_hashes, Presence::required),
+  };
+};
+
+}  // namespace base::json
