@@ -128,6 +128,18 @@ std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::
   return VerifiedRecords{manifest->revision, manifest_index};
 }
 
+std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::span<const std::uint8_t> key,
+                                                                         std::string_view vault_id,
+                                                                         const domain::Snapshot& snapshot) {
+  return encode_items(key, vault_id, snapshot, &domain::Snapshot::validate);
+}
+
+std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,
+                                                             std::string_view vault_id,
+                                                             std::span<const EncryptedRecord> records) {
+  return decode_items<domain::Snapshot>(key, vault_id, records, &domain::Snapshot::validate);
+}
+
 }  // namespace vault
 
 namespace base::json {

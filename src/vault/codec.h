@@ -14,7 +14,8 @@
 // and wipes every plaintext it produced or decrypted, on every path. Safe to
 // run on several threads at once over different arguments.
 //
-// The snapshot-independent parts live here as templates over the item types:
+// `encode_snapshot` and `decode_snapshot` are the codec of the memory's
+// `domain::Snapshot`. They are built from templates over the item types:
 // `BasicRecord` (the plaintext wrapper), `RecordEncoder` (steps after the
 // validation of an encode), `decode_records` (every check of a decode up to
 // the validation), and `encode_items` / `decode_items`, which walk the
@@ -38,6 +39,7 @@
 #include "base/json_record.h"
 #include "base/random.h"
 #include "base/secret.h"
+#include "domain/snapshot.h"
 #include "vault/crypto.h"
 #include "vault/formats.h"
 
@@ -207,6 +209,9 @@ using SnapshotRecord =
                 typename decltype(S::proposals)::value_type, typename decltype(S::ai_config)::value_type,
                 typename decltype(S::cloud_session)::value_type>;
 
+// The plaintext of the memory's item records.
+using Record = SnapshotRecord<domain::Snapshot>;
+
 // Encodes a snapshot: `validate(snapshot)` first (its message unchanged),
 // then every item in kind order and list order, then the manifest.
 template <class S, class Validate>
@@ -269,6 +274,25 @@ std::expected<S, std::string> decode_items(std::span<const std::uint8_t> key, st
   if (auto valid = validate(static_cast<const S&>(out)); !valid) return std::unexpected(std::move(valid.error()));
   return out;
 }
+
+// ------------------------------------------------------------ the memory
+
+// Encodes the snapshot under the 32-byte vault key for the vault `vault_id`:
+// `Snapshot::validate` first (its message unchanged), then every item in
+// kind order and list order, the manifest last. Messages: those of
+// `Snapshot::validate` and `CryptoProvider::encrypt`, and
+// "记录容量超过限制，未修改数据库".
+std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::span<const std::uint8_t> key,
+                                                                         std::string_view vault_id,
+                                                                         const domain::Snapshot& snapshot);
+
+// Decodes records in any order into a snapshot whose lists follow the order
+// of the records; every check of `verify_records`, then the items, then
+// `Snapshot::validate`. Messages: see `verify_records`, `decode_items` and
+// `CryptoProvider::decrypt`.
+std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,
+                                                             std::string_view vault_id,
+                                                             std::span<const EncryptedRecord> records);
 
 }  // namespace vault
 

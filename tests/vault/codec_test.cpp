@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -283,10 +282,9 @@ TEST(SnapshotCodec, RoundTripWritesKindsInOrderManifestLast) {
   ASSERT_EQ(records.size(), 10u);
   const char* kinds[] = {"Entity", "Entity", "Relation", "Event", "Capture", "Proposal", "Proposal", "AiConfig",
                          "CloudSession"};
-  const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids;
   for (std::size_t i = 0; i < 9; ++i) {
-    EXPECT_TRUE(std::regex_match(records[i].id, v4)) << records[i].id;
+    EXPECT_TRUE(vault_test::is_lower_v4(records[i].id)) << records[i].id;
     ids.insert(records[i].id);
     EXPECT_TRUE(plaintext_of(records[i]).starts_with(std::string(R"({"kind":")") + kinds[i] + R"(","data":{)"))
         << plaintext_of(records[i]);

@@ -53,6 +53,16 @@ class Raw {
   sqlite3* db_ = nullptr;
 };
 
+}  // namespace
+
+namespace vault {
+void PrintTo(const StoredVault& v, std::ostream* os) {
+  *os << base::json::to_compact(v.meta) << " " << base::json::to_compact(v.records);
+}
+}  // namespace vault
+
+namespace {
+
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -188,6 +198,24 @@ TEST_F(Store, WriteReplacesEveryRow) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, (StoredVault{second, second_records}));
   EXPECT_EQ(Raw(db()).text("SELECT count(*) FROM vault_meta"), "1");
+}
+
+TEST_F(Store, ReplacedRecordsLeaveNoBytesInTheFile) {
+  // Deleted rows are overwritten, not merely unlinked: an old ciphertext must
+  // not survive in free pages of the file.
+  const vault::Bytes marker = {'O', 'L', 'D', '-', 'C', 'I', 'P', 'H', 'E', 'R', 'T', 'E', 'X', 'T'};
+  Records old_records;
+  for (int i = 0; i < 50; ++i) {
+    EncryptedRecord r = record("old" + std::to_string(i), 1);
+    r.ciphertext.insert(r.ciphertext.end(), marker.begin(), marker.end());
+    r.ciphertext.resize(600, 'x');
+    old_records.push_back(std::move(r));
+  }
+  write(header(), old_records);
+  const std::string needle(marker.begin(), marker.end());
+  ASSERT_NE(file_bytes(db()).find(needle), std::string::npos);
+  write(header(), {record("new", 2)});
+  EXPECT_EQ(file_bytes(db()).find(needle), std::string::npos);
 }
 
 TEST_F(Store, FailedWriteLeavesTheFileAsItWas) {

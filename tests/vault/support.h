@@ -5,12 +5,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vault/formats.h"
+
+// Readable failure output for the vault's records.
+namespace vault {
+inline void PrintTo(const EncryptedRecord& r, std::ostream* os) { *os << base::json::to_compact(r); }
+inline void PrintTo(const VaultMeta& m, std::ostream* os) { *os << base::json::to_compact(m); }
+}  // namespace vault
 
 namespace vault_test {
 
@@ -34,6 +41,18 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
     out += digits[b & 15];
   }
   return out;
+}
+
+// A version-4 UUID in lower-case hyphenated text, as the vault gives them out.
+inline bool is_lower_v4(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    char c = s[i];
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (c == '-')) return false;
+    if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
 }
 
 inline std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }

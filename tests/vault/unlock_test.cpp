@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "support.h"
@@ -96,7 +95,7 @@ TEST(UuidText, AcceptsTheTextForms) {
 TEST(WrapNewKey, MakesTheCreationHeader) {
   vault::NewVaultKey made = cheap_vault();
   const VaultMeta& m = made.meta;
-  EXPECT_TRUE(std::regex_match(m.vault_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(vault_test::is_lower_v4(m.vault_id)) << m.vault_id;
   EXPECT_EQ(m.format_version, 1u);
   EXPECT_EQ(m.kdf_name, "Argon2id");
   EXPECT_EQ(m.kdf_params, cheap_kdf);

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+#include "vault/codec.h"
+
+namespace {
+
+using domain::Snapshot;
+
+const vault::Bytes key(32, 0x24);
+const std::string vault_id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
+
+domain::Entity entity(std::string id, std::string name) {
+  domain::Entity e;
+  e.id = std::move(id);
+  e.name = std::move(name);
+  e.status = "ACTIVE";
+  e.privacy = "PRIVATE";
+  e.created_at = e.updated_at = "2024-01-01T00:00:00+00:00";
+  return e;
+}
+
+std::string plaintext_of(const vault::EncryptedRecord& r) {
+  auto p = vault::CryptoProvider::decrypt(key, r, vault::record_aad(vault_id, r.id));
+  return p ? std::string(p->view()) : "ERROR " + p.error();
+}
+
+TEST(MemoryCodec, RoundTripWithModelConfigurationAndCloudSession) {
+  Snapshot s;
+  s.revision = 12;
+  s.entities = {entity("e1", "Mail"), entity("e2", "Domain")};
+  s.ai_config = ai::AiConfig::default_();
+  s.cloud_session = cloud::CloudSession("token-0123456789abcdefghij", "me@example.com", 1700000000000);
+  auto records = vault::encode_snapshot(key, vault_id, s);
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), 5u);
+  EXPECT_TRUE(plaintext_of((*records)[2]).starts_with(R"({"kind":"AiConfig","data":{"kind":"local",)"));
+  EXPECT_EQ(plaintext_of((*records)[3]),
+            R"({"kind":"CloudSession","data":{"token":"token-0123456789abcdefghij","email":"me@example.com",)"
+            R"("expiresAt":1700000000000}})");
+
+  auto back = vault::decode_snapshot(key, vault_id, *records);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->revision, 12u);
+  EXPECT_EQ(base::json::to_compact(back->entities), base::json::to_compact(s.entities));
+  ASSERT_TRUE(back->ai_config);
+  EXPECT_EQ(base::json::to_compact(*back->ai_config), base::json::to_compact(*s.ai_config));
+  ASSERT_TRUE(back->cloud_session);
+  EXPECT_EQ(back->cloud_session->token.view(), "token-0123456789abcdefghij");
+  EXPECT_EQ(back->cloud_session->expires_at, 1700000000000);
+}
+
+TEST(MemoryCodec, EmptySnapshotIsTheManifestAlone) {
+  auto records = vault::encode_snapshot(key, vault_id, Snapshot{});
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(plaintext_of(records->front()), R"({"revision":0,"recordHashes":[]})");
+  auto back = vault::decode_snapshot(key, vault_id, *records);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->revision, 0u);
+  EXPECT_TRUE(back->entities.empty());
+  EXPECT_FALSE(back->ai_config);
+  EXPECT_FALSE(back->cloud_session);
+}
+
+TEST(MemoryCodec, SnapshotRulesComeFirstOnEncodeAndLastOnDecode) {
+  Snapshot s;
+  s.entities = {entity("e1", "Mail")};
+  s.entities[0].status = "active";
+  auto refused = vault::encode_snapshot(key, vault_id, s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "无效资产状态");
+
+  // Stored by a writer that skipped the rules: refused when read back.
+  auto records = vault::encode_items(key, vault_id, s, [](const Snapshot&) -> std::expected<void, std::string> {
+    return {};
+  });
+  ASSERT_TRUE(records);
+  auto back = vault::decode_snapshot(key, vault_id, *records);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error(), "无效资产状态");
+}
+
+TEST(MemoryCodec, ADamagedCloudSessionIsRefusedByTheRules) {
+  Snapshot s;
+  s.cloud_session = cloud::CloudSession("short", "me@example.com", 1);
+  auto refused = vault::encode_snapshot(key, vault_id, s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "云会话损坏，请重新登录");
+}
+
+}  // namespace
