@@ -35,6 +35,23 @@ struct Snapshot {
   std::optional<cloud::CloudSession> cloud_session;
 
   static std::expected<void, std::string> validate(const Snapshot& snapshot);
+
+  // `current` with what is new in `incoming` (an imported file's snapshot)
+  // appended: entities, relations and events by id, a relation also skipped
+  // when its source, type and target are known. Everything else is
+  // `current`'s. A known id with other content fails ("导入 ID 与现有数据冲突；
+  // 请先备份或导入空库", "导入关系 ID 冲突", "导入事件 ID 冲突"), as does
+  // either validation; so an import adds everything new or nothing.
+  // Defined in portable.cpp; the messages are in domain/portable.h.
+  static std::expected<Snapshot, std::string> merge(const Snapshot& current, const Snapshot& incoming);
+
+  // The shareable copy: nothing SECRET, no capture, proposal record, model
+  // configuration, cloud session or source of truth, and a new id for every
+  // record. With `mask_private`, entities that are not PUBLIC are named
+  // "Asset <position>" without tags, PRIVATE field values are emptied, PRIVATE
+  // relation notes and all events are left out. Keeps the revision; cannot
+  // fail. Defined in redact.cpp.
+  Snapshot redacted(bool mask_private) const;
 };
 
 // Limits and messages of the snapshot validation.
