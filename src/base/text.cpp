@@ -65,6 +65,13 @@ void decode(std::string_view bytes, Valid valid, Invalid invalid) {
   }
 }
 
+bool alphanumeric(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER ||
+         u_hasBinaryProperty(cp, UCHAR_ALPHABETIC);
+}
+
 const UCaseMap* root_case_map() {
   static const UCaseMap* map = [] {
     UErrorCode err = U_ZERO_ERROR;
@@ -140,12 +147,51 @@ std::string fold_key(std::string_view text) {
   decode(
       lowered,
       [&](std::size_t b, std::size_t e, char32_t c) {
-        const auto cp = static_cast<UChar32>(c);
-        const auto type = u_charType(cp);
-        const bool number = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-        if (number || u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) out.append(lowered, b, e - b);
+        if (alphanumeric(c)) out.append(lowered, b, e - b);
       },
       [](std::size_t, std::size_t) {});
+  return out;
+}
+
+std::size_t length(std::string_view text) {
+  std::size_t count = 0;
+  decode(
+      text, [&](std::size_t, std::size_t, char32_t) { ++count; }, [&](std::size_t, std::size_t) { ++count; });
+  return count;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  decode(
+      text,
+      [&](std::size_t b, std::size_t e, char32_t c) {
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) out.append(text.substr(b, e - b));
+      },
+      [&](std::size_t b, std::size_t e) { out.append(text.substr(b, e - b)); });
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  std::size_t end = 0;  // start == end: no word open
+  auto close = [&] {
+    if (end > start) out.push_back(text.substr(start, end - start));
+  };
+  auto separator = [&](std::size_t, std::size_t e) {
+    close();
+    start = end = e;
+  };
+  decode(
+      text,
+      [&](std::size_t b, std::size_t e, char32_t c) {
+        if (!alphanumeric(c)) return separator(b, e);
+        if (end == start) start = b;
+        end = e;
+      },
+      separator);
+  close();
   return out;
 }
 

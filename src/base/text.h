@@ -12,8 +12,10 @@
 // Everything here is pure and may be called from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::text {
 
@@ -39,5 +41,18 @@ inline bool blank(std::string_view text) { return trim(text).empty(); }
 // `lower(text)` with every character dropped that is neither Alphabetic nor a
 // number: "API-Key" and "api_key" both give "apikey", "Pass word" "password".
 std::string fold_key(std::string_view text);
+
+// The number of characters (Unicode scalar values) of `text`; each invalid
+// UTF-8 subpart counts as the one U+FFFD it would become.
+std::size_t length(std::string_view text);
+
+// `text` with every White_Space character removed, wherever it stands.
+std::string without_white_space(std::string_view text);
+
+// The pieces of `text` between characters that are neither Alphabetic nor a
+// number (the classes `fold_key` keeps), in order, empty pieces left out:
+// "alpha 工作账号" gives "alpha" and "工作账号", "srv-01.b" "srv", "01", "b".
+// The views point into `text`.
+std::vector<std::string_view> words(std::string_view text);
 
 }  // namespace base::text

@@ -1,0 +1,72 @@
+// Applying one proposal of every kind of change to a memory of 2,000
+// entities (bench/capture_fixture.h), beside the two parts of it that grow
+// with the memory: copying the snapshot and validating the result.
+// Run: build/release/bench/capture_apply_bench
+#include <benchmark/benchmark.h>
+
+#include "capture/apply.h"
+#include "capture_fixture.h"
+
+namespace {
+
+const bench_fixture::CaptureMemory& memory() {
+  static const auto m = bench_fixture::capture_memory(2000);
+  return m;
+}
+
+void ApplyProposal(benchmark::State& state) {
+  const auto& m = memory();
+  for (auto _ : state) {
+    auto applied = capture::apply_proposal(m.snapshot, m.capture, m.proposal);
+    if (!applied) {
+      state.SkipWithError(applied.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(applied->touched_ids.data());
+  }
+  state.counters["entities"] = static_cast<double>(m.snapshot.entities.size());
+  state.counters["relations"] = static_cast<double>(m.snapshot.relations.size());
+  state.counters["events"] = static_cast<double>(m.snapshot.events.size());
+}
+BENCHMARK(ApplyProposal)->Unit(benchmark::kMillisecond);
+
+// A proposal that fails at its last removal check: the cost of a refusal.
+void ApplyRefused(benchmark::State& state) {
+  const auto& m = memory();
+  capture::Proposal p = m.proposal;
+  p.events_to_delete.push_back(p.events_to_delete.front());
+  for (auto _ : state) {
+    auto applied = capture::apply_proposal(m.snapshot, m.capture, p);
+    if (applied) {
+      state.SkipWithError("the repeated event removal was accepted");
+      return;
+    }
+    benchmark::DoNotOptimize(applied.error().data());
+  }
+}
+BENCHMARK(ApplyRefused)->Unit(benchmark::kMillisecond);
+
+void CopySnapshot(benchmark::State& state) {
+  const auto& m = memory();
+  for (auto _ : state) {
+    domain::Snapshot copy = m.snapshot;
+    benchmark::DoNotOptimize(copy.entities.data());
+  }
+}
+BENCHMARK(CopySnapshot)->Unit(benchmark::kMillisecond);
+
+void ValidateSnapshot(benchmark::State& state) {
+  const auto& m = memory();
+  for (auto _ : state) {
+    auto ok = domain::Snapshot::validate(m.snapshot);
+    if (!ok) {
+      state.SkipWithError(ok.error().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(ValidateSnapshot)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
