@@ -4,38 +4,7 @@
 # Usage: apply_test.sh <path to vellamor-dev>
 set -u
 dev="$1"
-pass=0
-fail=0
-
-# check NAME EXPECTED-STDOUT ARGS... <<< INPUT   (exact output)
-check() {
-  local name="$1" expected="$2"
-  shift 2
-  local out
-  out=$("$dev" "$@" 2>&1)
-  local status=$?
-  if [[ $status -eq 0 && "$out" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, output: $out" >&2
-  fi
-}
-
-# check_fails NAME EXPECTED-STDERR ARGS... <<< INPUT   (exact message)
-check_fails() {
-  local name="$1" expected="$2"
-  shift 2
-  local err
-  err=$("$dev" "$@" 2>&1 >/dev/null)
-  local status=$?
-  if [[ $status -eq 1 && "$err" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, stderr: $err" >&2
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The intent tests.
 check "plain delete" '{"deleteIntent":true,"removalIntent":true}' intent "删除旧服务器"
@@ -77,5 +46,4 @@ check_fails "no capture" 'missing field `capture` at line 1 column 194' \
   apply <<< '{"snapshot":{"entities":[],"relations":[],"events":[]},"proposal":'"$(proposal "" "")"'}'
 check_fails "unknown option" 'unknown option --seed' apply --seed <<< '{}'
 
-echo "apply: $pass passed, $fail failed"
-[[ $fail -eq 0 ]]
+finish apply

@@ -4,38 +4,7 @@
 # Usage: capture_test.sh <path to vellamor-dev>
 set -u
 dev="$1"
-pass=0
-fail=0
-
-# check NAME EXPECTED-STDOUT ARGS... <<< INPUT   (exact output)
-check() {
-  local name="$1" expected="$2"
-  shift 2
-  local out
-  out=$("$dev" "$@" 2>&1)
-  local status=$?
-  if [[ $status -eq 0 && "$out" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, output: $out" >&2
-  fi
-}
-
-# check_fails NAME EXPECTED-STDERR ARGS... <<< INPUT   (exact message)
-check_fails() {
-  local name="$1" expected="$2"
-  shift 2
-  local err
-  err=$("$dev" "$@" 2>&1 >/dev/null)
-  local status=$?
-  if [[ $status -eq 1 && "$err" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, stderr: $err" >&2
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 five='{"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],"uncertainty":[]}'
 undo='{"appliedRevision":12,"before":{"entities":[],"relations":[],"events":[]},"after":{"entities":[],"relations":[],"events":[]}}'
@@ -77,5 +46,4 @@ check_fails "capture date" '日期必须为 YYYY-MM-DD 或 RFC3339' \
   validate-ledger <<< '{"captures":[{"id":"c1","rawText":"x","inputType":"text","timestamp":"2024/01/02","status":"PENDING"}]}'
 check_fails "remarks only" '提案没有可保存的记忆' proposal-limits <<< '[[],[],[],[],["?"]]'
 
-echo "capture: $pass passed, $fail failed"
-[[ $fail -eq 0 ]]
+finish capture

@@ -3,38 +3,7 @@
 # Usage: checks_test.sh <path to vellamor-dev>
 set -u
 dev="$1"
-pass=0
-fail=0
-
-# check NAME EXPECTED-STDOUT ARGS... <<< INPUT   (exact match, exit status 0)
-check() {
-  local name="$1" expected="$2"
-  shift 2
-  local out
-  out=$("$dev" "$@" 2>&1)
-  local status=$?
-  if [[ $status -eq 0 && "$out" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, output: $out" >&2
-  fi
-}
-
-# check_fails NAME EXPECTED-STDERR ARGS... <<< INPUT   (exact message, exit status 1)
-check_fails() {
-  local name="$1" expected="$2"
-  shift 2
-  local err
-  err=$("$dev" "$@" 2>&1 >/dev/null)
-  local status=$?
-  if [[ $status -eq 1 && "$err" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, stderr: $err" >&2
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 check "plain https URL" 'true' valid-url <<< '"https://example.com/a?q=1"'
 check_fails "not a URL" 'URL 无效' valid-url <<< '"example.com"'
@@ -64,5 +33,4 @@ check "opaque URL has no host" \
 check_fails "unparsable URL" 'URL 无效' url <<< '"http://a:b/"'
 check_fails "input must be a JSON string" 'expected a JSON string' url <<< '42'
 
-echo "checks: $pass passed, $fail failed"
-[[ $fail -eq 0 ]]
+finish checks

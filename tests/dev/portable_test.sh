@@ -4,50 +4,9 @@
 # Usage: portable_test.sh <path to vellamor-dev>
 set -u
 dev="$1"
-pass=0
-fail=0
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# check NAME EXPECTED-STDOUT ARGS... <<< INPUT   (exact output, exit status 0)
-check() {
-  local name="$1" expected="$2"
-  shift 2
-  local out
-  out=$("$dev" "$@" 2>&1)
-  local status=$?
-  if [[ $status -eq 0 && "$out" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, output: $out" >&2
-  fi
-}
-
-# check_fails NAME EXPECTED-STDERR ARGS... <<< INPUT   (exact message, exit status 1)
-check_fails() {
-  local name="$1" expected="$2"
-  shift 2
-  local err
-  err=$("$dev" "$@" 2>&1 >/dev/null)
-  local status=$?
-  if [[ $status -eq 1 && "$err" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, stderr: $err" >&2
-  fi
-}
-
-# check_true NAME CONDITION-STATUS
-check_true() {
-  if [[ $2 -eq 0 ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $1" >&2
-  fi
-}
 
 t='"createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00"'
 rt='"createdAt":"2024-01-01T00:00:00+00:00"'
@@ -115,5 +74,4 @@ check "impact two steps, sorted" '["host","safe"]' impact mail 2 <<< "$memory"
 check "impact zero steps" '[]' impact mail 0 <<< "$memory"
 check_fails "impact with a bad step count" "hops must be an unsigned integer" impact mail -1 <<< "$memory"
 
-echo "portable: $pass passed, $fail failed"
-[[ $fail -eq 0 ]]
+finish portable

@@ -4,38 +4,7 @@
 # Usage: snapshot_test.sh <path to vellamor-dev>
 set -u
 dev="$1"
-pass=0
-fail=0
-
-# check NAME EXPECTED-STDOUT ARGS... <<< INPUT   (exact match, exit status 0)
-check() {
-  local name="$1" expected="$2"
-  shift 2
-  local out
-  out=$("$dev" "$@" 2>&1)
-  local status=$?
-  if [[ $status -eq 0 && "$out" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, output: $out" >&2
-  fi
-}
-
-# check_fails NAME EXPECTED-STDERR ARGS... <<< INPUT   (exact message, exit status 1)
-check_fails() {
-  local name="$1" expected="$2"
-  shift 2
-  local err
-  err=$("$dev" "$@" 2>&1 >/dev/null)
-  local status=$?
-  if [[ $status -eq 1 && "$err" == "$expected" ]]; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL $name: status $status, stderr: $err" >&2
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 t='2024-05-01T08:00:00+00:00'
 entities='[{"id":"e-mail","name":"工作邮箱","category":"Email","createdAt":"'$t'","updatedAt":"'$t'","fields":[{"id":"f1","entityId":"e-mail","key":"provider","valueType":"text","value":"Fastmail"}]},{"id":"e-site","name":"Shop","createdAt":"'$t'","updatedAt":"'$t'"}]'
@@ -79,5 +48,4 @@ check "capture request without favicon" '{"title":"Shop","url":"https://shop.exa
 check "snapshot read drops empty lists" '{"revision":0,"entities":[],"relations":[],"events":[]}' \
   read Snapshot <<< '{"entities":[],"relations":[],"events":[],"captures":[],"aiConfig":null}'
 
-echo "snapshot: $pass passed, $fail failed"
-[[ $fail -eq 0 ]]
+finish snapshot
