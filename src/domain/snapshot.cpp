@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -188,6 +189,11 @@ Result check_event(const Event& e, Sets& sets) {
 }
 
 }  // namespace
+
+std::expected<std::uint64_t, std::string> next_revision(std::uint64_t revision) {
+  if (revision == std::numeric_limits<std::uint64_t>::max()) return fail(msg::revision_exhausted);
+  return revision + 1;
+}
 
 std::expected<void, std::string> Snapshot::validate(const Snapshot& s) {
   if (s.entities.size() > max_entities || s.relations.size() > max_relations || s.events.size() > max_events) {

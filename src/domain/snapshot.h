@@ -54,6 +54,12 @@ struct Snapshot {
   Snapshot redacted(bool mask_private) const;
 };
 
+// The revision after `revision`. Every stored change raises the revision by
+// one and the vault's revision check relies on it never coming round again,
+// so the last value is refused ("记忆库版本已达上限，无法继续保存") instead of
+// wrapping to 0.
+std::expected<std::uint64_t, std::string> next_revision(std::uint64_t revision);
+
 // Limits and messages of the snapshot validation.
 inline constexpr std::size_t max_entities = 20000;
 inline constexpr std::size_t max_relations = 100000;
@@ -82,6 +88,7 @@ inline constexpr std::string_view event_status = "未知事件状态";
 inline constexpr std::string_view undated_upcoming = "即将到期事件需要明确日期；未知日期请标记 UNKNOWN";
 inline constexpr std::string_view policy = "未知续费策略";
 inline constexpr std::string_view recurrence = "首版仅支持 monthly/yearly 重复标记";
+inline constexpr std::string_view revision_exhausted = "记忆库版本已达上限，无法继续保存";
 }  // namespace msg
 
 }  // namespace domain

@@ -768,3 +768,15 @@ TEST(SnapshotValidate, ChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NextRevision, RefusesToWrap) {
+  EXPECT_EQ(domain::next_revision(0).value(), 1u);
+  EXPECT_EQ(domain::next_revision(18446744073709551614ull).value(), 18446744073709551615ull);
+  auto last = domain::next_revision(18446744073709551615ull);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), "记忆库版本已达上限，无法继续保存");
+}
+
+}  // namespace
