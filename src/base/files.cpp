@@ -1,0 +1,179 @@
+#include "base/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "base/random.h"
+
+namespace base {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// Closes a descriptor when released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; false when close reports an error (a late write failure).
+  bool reset() {
+    if (fd_ < 0) return true;
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 || errno == EINTR;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// ".tmp" and six characters drawn from the random source.
+bool temporary_name(std::string& out) {
+  static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::array<std::uint8_t, 6> draw{};
+  if (!fill_random(draw)) return false;
+  out = ".tmp";
+  for (std::uint8_t b : draw) out += alphabet[b % alphabet.size()];
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> content,
+                                              const ReplaceMessages& messages) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+
+  // A name already taken is drawn again; a few tries make a clash of six
+  // random characters practically impossible.
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    std::string name;
+    if (!temporary_name(name)) return fail(messages.create);
+    temporary = dir / name;
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return fail(messages.create);
+  }
+  if (fd < 0) return fail(messages.create);
+  Descriptor file(fd);
+
+  auto discard = [&](std::string_view message) {
+    file.reset();
+    ::unlink(temporary.c_str());
+    return fail(message);
+  };
+  if (!write_all(file.get(), content)) return discard(messages.write);
+  if (::fsync(file.get()) != 0) return discard(messages.write);
+  if (!file.reset()) return discard(messages.write);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(messages.rename);
+
+  // The rename is durable only once the directory entry is on the disk.
+  Descriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid() || ::fsync(directory.get()) != 0) return fail(messages.rename);
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> read_limited(const std::filesystem::path& path,
+                                                                    std::size_t limit, const ReadMessages& messages) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (absent(errno)) return std::nullopt;
+    return fail(messages.read_failed);
+  }
+  // Only a regular file is read: a directory cannot be, and opening a pipe
+  // could wait for a writer forever.
+  if (!S_ISREG(st.st_mode)) return fail(messages.read_failed);
+
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) {
+    if (absent(errno)) return std::nullopt;
+    return fail(messages.read_failed);
+  }
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(messages.read_failed);
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) return fail(messages.too_large);
+
+  // The file may grow while it is read: never more than limit + 1 bytes.
+  std::string out;
+  const std::size_t cap = limit + 1;
+  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, cap));
+  std::array<char, 65536> chunk{};
+  while (out.size() < cap) {
+    std::size_t want = std::min(chunk.size(), cap - out.size());
+    ssize_t n = ::read(file.get(), chunk.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(messages.read_failed);
+    }
+    if (n == 0) break;
+    out.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  if (out.size() > limit) return fail(messages.too_large);
+  return out;
+}
+
+bool copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out.valid()) return false;
+  auto discard = [&] {
+    out.reset();
+    ::unlink(to.c_str());
+    return false;
+  };
+  std::array<std::uint8_t, 1 << 16> chunk{};
+  while (true) {
+    ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return discard();
+    }
+    if (n == 0) break;
+    if (!write_all(out.get(), std::span(chunk.data(), static_cast<std::size_t>(n)))) return discard();
+  }
+  if (::fsync(out.get()) != 0 || !out.reset()) return discard();
+  return true;
+}
+
+bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 || absent(errno); }
+
+bool make_private_directories(const std::filesystem::path& dir) {
+  if (dir.empty()) return true;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT) return false;
+  std::filesystem::path parent = dir.parent_path();
+  if (parent != dir && !make_private_directories(parent)) return false;
+  // Another process may have made it in the meantime.
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace base

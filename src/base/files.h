@@ -1,0 +1,71 @@
+// Small files the program keeps beside its database: replacing one in a
+// single step, reading one through a hard size limit, copying, deleting, and
+// making the private directory they live in.
+//
+// A replaced file is never seen half written: the new content goes to a
+// temporary file in the same directory (".tmp" and 6 random letters or
+// digits, mode 0600), is flushed to the disk, and is renamed over the target;
+// the directory is flushed last so that the rename itself survives a crash.
+// A failure deletes the temporary file and leaves the old file in force;
+// only a failed flush of the directory, after the rename, is reported with
+// the new content already in place (it may not survive a crash).
+//
+// The callers own the messages: each function takes the finished texts it
+// answers with, so every area reports its own words. Nothing here keeps
+// state; the functions may run on several threads at once (on different
+// files).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The texts `replace_file` answers with, by the step that failed.
+struct ReplaceMessages {
+  std::string_view create;  // the temporary file cannot be made
+  std::string_view write;   // writing or flushing it fails
+  std::string_view rename;  // moving it over the target, or flushing the directory, fails
+};
+
+// Replaces (or creates) `target` with `content` in one step, as above.
+// `target` must name a file in an existing directory.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> content,
+                                              const ReplaceMessages& messages);
+
+// The texts `read_limited` answers with.
+struct ReadMessages {
+  std::string_view read_failed;  // the file exists but cannot be inspected or read
+  std::string_view too_large;    // the file holds more than the limit
+};
+
+// The content of `path`, or none when no file stands there (ENOENT, or a
+// path component that is not a directory: ENOTDIR). Any other failure to
+// inspect, open or read it, and anything but a regular file (a directory, a
+// pipe), answers `read_failed`. At most `limit` + 1 bytes are ever read: a
+// file longer than `limit` answers `too_large` without being read whole.
+std::expected<std::optional<std::string>, std::string> read_limited(const std::filesystem::path& path,
+                                                                    std::size_t limit, const ReadMessages& messages);
+
+// Copies the regular file `from` byte for byte into a new file `to` (mode
+// 0600, never over anything that exists), flushed to the disk. False on
+// failure, leaving no partial copy behind.
+bool copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes the file at `path`; an absent file (ENOENT, ENOTDIR) counts as
+// deleted. False for any other failure (a directory at `path` included).
+bool remove_file(const std::filesystem::path& path);
+
+// Creates `dir` and every missing ancestor, each new one with mode 0700;
+// directories that already exist keep their mode. False on failure, also
+// when something other than a directory stands in the way.
+bool make_private_directories(const std::filesystem::path& dir);
+
+}  // namespace base

@@ -1,0 +1,84 @@
+#include <string_view>
+#include <unordered_set>
+
+#include "vault/codec.h"
+#include "vault/service.h"
+#include "vault/writer_lock.h"
+
+namespace vault {
+
+namespace {
+
+constexpr std::string_view msg_locked = "Vault 已锁定";
+constexpr std::string_view msg_replaced = "本地 Vault 已被替换，请重新解锁";
+constexpr std::string_view msg_stale = "数据已在插件或其他入口更新；请刷新后重试";
+constexpr std::string_view msg_linked = "实体仍有关系；需要明确确认解除关系后删除";
+constexpr std::string_view msg_no_meta = "Vault 元数据缺失";
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// True when an entity of `stored` that `next` no longer has was an end of a
+// stored relation, and its id is not among those the user agreed to unlink.
+// Relations of `next` play no part: what is checked is what gets lost.
+bool drops_linked_entity(const domain::Snapshot& stored, const domain::Snapshot& next,
+                         const std::vector<std::string>& unlink_ids) {
+  std::unordered_set<std::string_view> kept;
+  kept.reserve(next.entities.size());
+  for (const domain::Entity& e : next.entities) kept.insert(e.id);
+  std::unordered_set<std::string_view> removed;
+  for (const domain::Entity& e : stored.entities)
+    if (!kept.contains(e.id)) removed.insert(e.id);
+  if (removed.empty()) return false;
+  const std::unordered_set<std::string_view> agreed(unlink_ids.begin(), unlink_ids.end());
+  auto refused = [&](const std::string& id) { return removed.contains(id) && !agreed.contains(id); };
+  for (const domain::Relation& r : stored.relations)
+    if (refused(r.source_id) || refused(r.target_id)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::expected<domain::Snapshot, std::string> VaultService::load() const {
+  if (!unlocked()) return fail(msg_locked);
+  auto stored = read_stored();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!meta_ || stored->meta.vault_id != meta_->vault_id) return fail(msg_replaced);
+  return decode_snapshot(vault_key(), stored->meta.vault_id, stored->records);
+}
+
+std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot snapshot,
+                                                                const std::vector<std::string>& unlink_ids) {
+  if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
+  if (auto valid = domain::Snapshot::validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
+
+  // Held from the read that the revision check trusts until the commit: a
+  // second process saving the same revision waits, then is refused.
+  auto writers = WriterLock::acquire(path_, WriterLock::Open::existing);
+  if (!writers) return std::unexpected(std::move(writers.error()));
+  auto stored = load();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+
+  // The cloud session is the vault's own: whatever the caller's copy carried
+  // is replaced by the stored one.
+  snapshot.cloud_session = std::move(stored->cloud_session);
+  if (snapshot.revision != stored->revision) return fail(msg_stale);
+  if (drops_linked_entity(*stored, snapshot, unlink_ids)) return fail(msg_linked);
+  auto next = domain::next_revision(stored->revision);
+  if (!next) return std::unexpected(std::move(next.error()));
+  snapshot.revision = *next;
+
+  if (auto written = write_snapshot(snapshot); !written) return std::unexpected(std::move(written.error()));
+  return snapshot;
+}
+
+std::expected<void, std::string> VaultService::write_snapshot(const domain::Snapshot& snapshot) const {
+  if (!has_key_) return fail(msg_locked);
+  if (!meta_) return fail(msg_no_meta);
+  auto store = this->store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto records = encode_snapshot(vault_key(), meta_->vault_id, snapshot);
+  if (!records) return std::unexpected(std::move(records.error()));
+  return store->write(*meta_, *records);
+}
+
+}  // namespace vault

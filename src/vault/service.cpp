@@ -1,0 +1,209 @@
+#include "vault/service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/files.h"
+#include "vault/codec.h"
+#include "vault/crypto.h"
+#include "vault/sealed.h"
+#include "vault/writer_lock.h"
+
+namespace vault {
+
+namespace {
+
+constexpr std::string_view msg_locked_touch = "Vault 已锁定，请重新解锁";
+constexpr std::string_view msg_exists = "本地 Vault 已存在";
+constexpr std::string_view msg_password = "主密码至少 12 个字符";
+constexpr std::string_view msg_directory = "无法创建应用数据目录";
+constexpr std::string_view msg_missing = "尚未创建 Vault";
+constexpr std::string_view msg_no_header = "Vault 缺失库头";
+constexpr std::string_view msg_policy_damaged = "锁定设置损坏";
+constexpr std::string_view msg_idle_invalid = "自动锁定时间无效";
+
+constexpr std::size_t min_password_chars = 12;
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// Unicode scalar values of UTF-8 text: every byte that does not continue a
+// sequence starts a character.
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool allowed_minutes(std::uint32_t minutes) {
+  return minutes == 0 || minutes == 5 || minutes == 15 || minutes == 30 || minutes == 60;
+}
+
+std::optional<std::chrono::seconds> timeout_of(std::uint32_t minutes) {
+  if (minutes == 0) return std::nullopt;
+  return std::chrono::seconds(std::int64_t{minutes} * 60);
+}
+
+}  // namespace
+
+VaultService::VaultService() : last_activity_(base::idle_now()) {}
+
+VaultService::VaultService(std::filesystem::path path) : path_(std::move(path)), last_activity_(base::idle_now()) {}
+
+VaultService::~VaultService() { base::wipe(key_.data(), key_.size()); }
+
+// ------------------------------------------------------------ helpers
+
+bool VaultService::expired() const {
+  return has_key_ && idle_timeout_ && base::idle_now() - last_activity_ >= *idle_timeout_;
+}
+
+std::span<const std::uint8_t> VaultService::vault_key() const {
+  if (!has_key_) return {};
+  return key_;
+}
+
+void VaultService::adopt(std::span<const std::uint8_t> key, VaultMeta meta) {
+  base::wipe(key_.data(), key_.size());
+  std::copy_n(key.begin(), std::min(key.size(), key_.size()), key_.begin());
+  has_key_ = true;
+  meta_ = std::move(meta);
+  last_activity_ = base::idle_now();
+}
+
+std::expected<SqliteRecordStore, std::string> VaultService::store() const { return SqliteRecordStore::open(path_); }
+
+std::expected<StoredVault, std::string> VaultService::read_stored() const {
+  auto store = this->store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto stored = store->read();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return fail(msg_no_header);
+  return std::move(**stored);
+}
+
+std::optional<std::filesystem::path> VaultService::beside(std::string_view extension) const {
+  if (!path_.has_filename()) return std::nullopt;
+  std::filesystem::path out = path_;
+  out.replace_extension(std::filesystem::path(extension));
+  return out;
+}
+
+void VaultService::discard_database() const {
+  std::filesystem::path journal = path_;
+  journal += "-journal";
+  ::unlink(journal.c_str());
+  ::unlink(path_.c_str());
+}
+
+// ------------------------------------------------------------ idle lock
+
+bool VaultService::exists() const {
+  struct stat st {};
+  return ::stat(path_.c_str(), &st) == 0;
+}
+
+bool VaultService::unlocked() const { return has_key_ && !expired(); }
+
+bool VaultService::expire_if_idle() {
+  if (!expired()) return false;
+  lock();
+  return true;
+}
+
+std::expected<void, std::string> VaultService::touch() {
+  expire_if_idle();
+  if (!unlocked()) return fail(msg_locked_touch);
+  last_activity_ = base::idle_now();
+  return {};
+}
+
+void VaultService::lock() {
+  base::wipe(key_.data(), key_.size());
+  has_key_ = false;
+  meta_.reset();
+}
+
+// ------------------------------------------------------------ creating
+
+std::expected<void, std::string> VaultService::initialize(std::string_view password) {
+  if (exists()) return fail(msg_exists);
+  if (characters(password) < min_password_chars || password.size() > max_password_bytes) return fail(msg_password);
+  if (!base::make_private_directories(path_.parent_path())) return fail(msg_directory);
+
+  // Whatever an earlier vault at this path left beside it belongs to that
+  // vault's key; a stale "lock-policy" would fail every unlock of this one.
+  if (auto cleared = forget_device(); !cleared) return cleared;
+  if (auto cleared = clear_sync(); !cleared) return cleared;
+  if (auto cleared = clear_lock_policy(); !cleared) return cleared;
+
+  auto made = wrap_new_key(password);
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto records = encode_snapshot(made->vault_key.span(), made->meta.vault_id, domain::Snapshot{});
+  if (!records) return std::unexpected(std::move(records.error()));
+
+  // The file is made here (mode 0600, and only if nothing stands there), so
+  // that a creation that fails later can remove it: a headerless database
+  // left behind would answer "本地 Vault 已存在" to every new attempt.
+  auto writers = WriterLock::acquire(path_, WriterLock::Open::create_new);
+  if (!writers) return std::unexpected(std::move(writers.error()));
+  auto written = [&]() -> std::expected<void, std::string> {
+    auto store = this->store();
+    if (!store) return std::unexpected(std::move(store.error()));
+    return store->write(made->meta, *records);
+  }();
+  if (!written) {
+    discard_database();
+    return written;
+  }
+  adopt(made->vault_key.span(), std::move(made->meta));
+  return {};
+}
+
+// ------------------------------------------------------------ unlocking
+
+std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_view password) {
+  lock();
+  if (!exists()) return fail(msg_missing);
+  auto stored = read_stored();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  auto key = unlock_key(stored->meta, password);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto snapshot = decode_snapshot(key->span(), stored->meta.vault_id, stored->records);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+
+  adopt(key->span(), std::move(stored->meta));
+  idle_timeout_.reset();
+
+  auto policy = read_local(lock_policy_record);
+  if (!policy) {
+    lock();
+    return std::unexpected(std::move(policy.error()));
+  }
+  if (*policy) {
+    // The plaintext buffer wipes itself when it goes, on every path.
+    auto minutes = base::json::from_text<std::uint32_t>((*policy)->view());
+    if (!minutes || !allowed_minutes(*minutes)) {
+      lock();
+      return fail(msg_policy_damaged);
+    }
+    idle_timeout_ = timeout_of(*minutes);
+  }
+  return snapshot;
+}
+
+// ------------------------------------------------------------ idle-lock setting
+
+std::expected<void, std::string> VaultService::set_idle_minutes(std::uint32_t minutes) {
+  if (!allowed_minutes(minutes)) return fail(msg_idle_invalid);
+  if (auto touched = touch(); !touched) return touched;
+  const std::string digits = std::to_string(minutes);
+  if (auto sealed = seal_local(lock_policy_record, as_bytes(digits)); !sealed) return sealed;
+  idle_timeout_ = timeout_of(minutes);
+  return {};
+}
+
+}  // namespace vault

@@ -1,0 +1,288 @@
+// The vault service: the one object through which the program reads and
+// writes stored data.
+//
+// A service points at one database file (`path`, "nivar.sqlite" in the
+// application-data directory) and is in one of three states, derived rather
+// than stored: missing (nothing at `path`), locked (no vault key, or a key
+// whose idle time has run out), unlocked. It holds the unlocked vault's header
+// and its 32-byte vault key, the idle timeout and the moment of the last
+// activity, and nothing else: every operation opens its own database
+// connection and drops it before it returns.
+//
+// The idle lock has no timer. The vault counts as locked as soon as the time
+// since its last activity, read from `base::idle_now` (CLOCK_BOOTTIME, so
+// time asleep counts), is at least the idle timeout. `touch`, and the
+// operations that begin with it, then wipe the key and answer
+// "Vault 已锁定，请重新解锁"; operations that only read (`load`, `backup`,
+// the sealed local records) refuse with "Vault 已锁定" and change nothing.
+//
+// Every operation that writes the database holds an exclusive advisory lock
+// on the file (see vault/writer_lock.h) from the read its write is based on
+// until the write has committed, so two processes sharing a data directory
+// cannot both save on top of the same revision.
+//
+// Not thread-safe: the program keeps one service behind a mutex and holds it
+// for each whole call, key derivation included. Every failure is a finished
+// message; no exception leaves these calls.
+//
+// The operations are spread over files by what they do: service.cpp
+// (lifecycle and idle lock), sealed.cpp (sealed local records), load_save.cpp,
+// backup.cpp. Further operations of the service (the sync hand-over, the
+// cloud session, device unlock) are members too and build on the private
+// helpers below.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/secret.h"
+#include "domain/snapshot.h"
+#include "vault/formats.h"
+#include "vault/record_store.h"
+
+namespace vault {
+
+class VaultService {
+ public:
+  // A service with an empty path: locked, no idle timeout, last activity now.
+  VaultService();
+  explicit VaultService(std::filesystem::path path);
+  // Wipes the vault key.
+  ~VaultService();
+  VaultService(const VaultService&) = delete;
+  VaultService& operator=(const VaultService&) = delete;
+
+  // ------------------------------------------------------------ members read by the shell
+
+  const std::filesystem::path& path() const { return path_; }
+  // Points the service at another database file; the state in memory stays.
+  void set_path(std::filesystem::path path) { path_ = std::move(path); }
+  // None: the vault never locks itself.
+  std::optional<std::chrono::seconds> idle_timeout() const { return idle_timeout_; }
+
+  // ------------------------------------------------------------ lifecycle and idle lock
+
+  // True when anything stands at `path` (its metadata can be read).
+  bool exists() const;
+  // True when the key is held and its idle time has not run out; changes nothing.
+  bool unlocked() const;
+  // Locks the vault when its idle time has run out and then answers true;
+  // otherwise false, changing nothing.
+  bool expire_if_idle();
+  // `expire_if_idle`, then records activity on an unlocked vault, or fails
+  // with "Vault 已锁定，请重新解锁".
+  std::expected<void, std::string> touch();
+  // Wipes and drops the key, drops the header; keeps the idle timeout and
+  // the last activity. Never fails.
+  void lock();
+
+  // Creates a vault at `path` with the password and leaves it unlocked with
+  // the empty snapshot at revision 0. Fails with "本地 Vault 已存在",
+  // "主密码至少 12 个字符" (under 12 characters or over 4096 bytes),
+  // "无法创建应用数据目录", "无法关闭设备解锁", "无法关闭同步",
+  // "无法重置锁定设置" (clearing what an earlier vault left beside the path),
+  // or the messages of the cryptography, the codec and the store. A creation
+  // that fails leaves no database file behind.
+  std::expected<void, std::string> initialize(std::string_view password);
+
+  // Locks, then opens the vault with the password and applies the stored
+  // idle-lock setting. Fails with "尚未创建 Vault", "Vault 缺失库头",
+  // "锁定设置损坏", or the messages of the cryptography, the codec, the
+  // store and `read_local`; every failure leaves the vault locked.
+  std::expected<domain::Snapshot, std::string> unlock(std::string_view password);
+
+  // 0 (never), 5, 15, 30 or 60 minutes, else "自动锁定时间无效" (checked
+  // first, also on a locked vault); then `touch`; then seals the setting as
+  // "lock-policy" (its messages) and applies it from now on.
+  std::expected<void, std::string> set_idle_minutes(std::uint32_t minutes);
+
+  // ------------------------------------------------------------ sealed local records
+
+  // The plaintext sealed under `name` beside the database, none when its
+  // file does not exist. Fails with "Vault 已锁定", "同步设置读取失败",
+  // "同步设置超过容量限制" (over 128 MiB), "同步设置损坏", "加密记录损坏" or
+  // "认证失败：密码错误或数据被篡改". Records no activity.
+  std::expected<std::optional<base::SecretBytes>, std::string> read_local(std::string_view name) const;
+
+  // Seals `plaintext` under `name` beside the database, replacing any earlier
+  // record in one step. Fails with "Vault 已锁定", "加密失败",
+  // "数据目录不可用", "无法保存同步设置", "同步设置写入失败" or
+  // "同步设置保存失败"; a failure leaves the earlier record in force.
+  std::expected<void, std::string> seal_local(std::string_view name, std::span<const std::uint8_t> plaintext) const;
+
+  // Forgets the sync state (deletes the record "sync"); an absent record is
+  // success, any other failure "无法关闭同步". Works in every state.
+  std::expected<void, std::string> clear_sync() const;
+
+  // Turns device unlock off (deletes the device-unlock file); an absent file
+  // is success, any other failure "无法关闭设备解锁". Works in every state.
+  std::expected<void, std::string> forget_device() const;
+
+  // ------------------------------------------------------------ loading and saving
+
+  // The stored snapshot. Fails with "Vault 已锁定" (without wiping an
+  // expired key), "Vault 缺失库头", "本地 Vault 已被替换，请重新解锁", or the
+  // messages of the store and the codec.
+  std::expected<domain::Snapshot, std::string> load() const;
+
+  // Stores `snapshot` as the next revision and returns it as saved (new
+  // revision, the stored cloud session in place of whatever it carried).
+  // In this order: `touch`; `Snapshot::validate`; `load`;
+  // "数据已在插件或其他入口更新；请刷新后重试" when its revision is not the
+  // stored one; "实体仍有关系；需要明确确认解除关系后删除" when a removed
+  // entity had a stored relation and its id is not in `unlink_ids`;
+  // "Vault 已锁定" / "Vault 元数据缺失"; then the store and codec messages.
+  // A failure leaves the stored vault exactly as it was.
+  std::expected<domain::Snapshot, std::string> save(domain::Snapshot snapshot,
+                                                    const std::vector<std::string>& unlink_ids);
+
+  // ------------------------------------------------------------ backup and restore
+
+  // The stored vault as a compact `Backup` document (vault/backup.h), after a
+  // `load` has verified every record. Fails with the messages of `load`,
+  // "Vault 缺失库头", or "备份超过 128 MiB". Records no activity.
+  std::expected<std::string, std::string> backup() const;
+
+  // Replaces the local vault with a backup that the password opens, and
+  // leaves it unlocked with no idle timeout; in any state. Fails with
+  // "备份超过 128 MiB", "不是有效 Nivar 加密备份", "不支持的备份格式", the
+  // messages of unlocking and decoding (nothing changed up to there), then
+  // "无法关闭设备解锁", "无法关闭同步", "无法重置锁定设置", "无法创建数据目录",
+  // "无法保留恢复前的数据库，已停止恢复", or the store's messages. The
+  // database it replaces is kept beside it as
+  // "<stem>.before-restore-<uuid>.sqlite".
+  std::expected<domain::Snapshot, std::string> restore(std::string_view backup_text, std::string_view password);
+
+  // ------------------------------------------------------------ sync hand-over (sync_handover.cpp)
+  //
+  // Vault sync owns the remote file, its transfer and the merge; these hand
+  // it encrypted payloads (the `Backup` document) and store its merges. None
+  // of them records activity.
+
+  // `snapshot`, encoded as given under this vault's key and header with
+  // fresh record ids, as a compact `Backup` document; nothing is stored.
+  // Fails with "Vault 已锁定" (locked or idle, without locking),
+  // "Vault 元数据缺失", the codec's messages, or "备份超过 128 MiB".
+  std::expected<std::string, std::string> sync_backup(const domain::Snapshot& snapshot) const;
+
+  // The snapshot in a downloaded payload of this vault. In this order:
+  // "同步文件超过容量限制" (over 128 MiB), "远端不是澄页加密备份",
+  // "远端备份版本不支持", "Vault 已锁定" (no header), "REMOTE_VAULT_DIFFERENT"
+  // (another vaultId), "远端库头已更改，已停止同步" (salt, cost, names or the
+  // wrapped key's nonce or ciphertext changed), "Vault 已锁定" (no key), then
+  // the codec's messages. The idle time is not tested here.
+  std::expected<domain::Snapshot, std::string> decode_sync(std::string_view text) const;
+
+  // Keeps a pair of conflict copies in "sync-conflicts" beside the database:
+  // "<uuid>-local.json" (this vault's `backup`) and "<uuid>-remote.json"
+  // (`remote` byte for byte). Fails with "数据目录不可用", "冲突备份目录无法创建",
+  // the messages of `backup` (nothing written), "本机冲突备份失败" or
+  // "远端冲突备份失败" (the local copy stays).
+  std::expected<void, std::string> preserve_sync(std::string_view remote) const;
+
+  // Stores a merged snapshot as the next revision, keeping the stored model
+  // configuration and cloud session in place of whatever it carries. No
+  // revision check and no unlink confirmation. Fails with the messages of
+  // `load`, `domain::next_revision` and `Snapshot::validate`, then
+  // "Vault 已锁定" / "Vault 元数据缺失" and the store's and codec's messages.
+  std::expected<domain::Snapshot, std::string> apply_sync(domain::Snapshot snapshot) const;
+
+  // ------------------------------------------------------------ cloud session and device unlock (cloud_device.cpp)
+
+  // Stores `session` as the vault's cloud session (none clears it) as the
+  // next revision, everything else as stored. Fails with the message of
+  // `touch`, "云会话损坏，请重新登录", those of `load`, then "Vault 已锁定" /
+  // "Vault 元数据缺失" and the store's and codec's messages.
+  std::expected<void, std::string> set_cloud_session(std::optional<cloud::CloudSession> session);
+
+  // True when the device-unlock file beside the database is a regular file
+  // (links followed). Never fails; works in every state.
+  bool device_unlock_enabled() const;
+
+  // `touch`; false turns device unlock off (`forget_device`); true protects
+  // the vault's id and key with the platform's data protection
+  // (vault/device_protect.h) and writes the result beside the database in
+  // one step. Fails with the messages of `touch` and `load`,
+  // "Vault 元数据缺失", "Vault 已锁定", "设备解锁仅支持 Windows" (always on this
+  // build, nothing written), "应用目录不可用", "无法创建设备解锁文件" or
+  // "设备解锁保存失败".
+  std::expected<void, std::string> set_device_unlock(bool enabled);
+
+  // Locks, then unlocks from the device-unlock file, applying the stored
+  // idle-lock setting as `unlock` does. Fails with "尚未创建 Vault",
+  // "这台电脑尚未开启自动解锁", "设备解锁文件损坏" (over 16,384 bytes, or not
+  // this vault's key), "设备解锁读取失败", "设备解锁仅支持 Windows" (always on
+  // this build), or the messages of the store, the codec and `read_local`;
+  // every failure leaves the vault locked.
+  std::expected<domain::Snapshot, std::string> unlock_device();
+
+  // ------------------------------------------------------------ website account capture (website_capture.cpp)
+
+  struct CapturedAccount {
+    domain::Snapshot snapshot;  // as saved, or as loaded when nothing was added
+    std::string entity_id;      // the "Website Account" entity
+  };
+
+  // Records that the user has an account on the site of `url`, registered
+  // with the identity `identity_id` (an active "Email" or "Identity"
+  // entity): a "Website Account" entity holding only the URL's origin and a
+  // relation to the identity, saved as the next revision; or, when that
+  // origin, identity and relation type were captured before, the loaded
+  // snapshot unchanged. Fails with the message of `touch`, those of `load`,
+  // "捕获内容过长" (title over 2,000 or URL over 8,192 bytes),
+  // "选择的身份不存在或未启用", "网页 URL 无效", "仅接受 http/https 网页", or
+  // those of `save`.
+  std::expected<CapturedAccount, std::string> capture(std::string_view title, std::string_view url,
+                                                      std::string_view identity_id);
+
+ private:
+  friend struct ServiceAccess;
+
+  // ------------------------------------------------------------ helpers shared by the operations
+
+  // The key held and its idle time run out.
+  bool expired() const;
+  // The held vault key; empty when locked.
+  std::span<const std::uint8_t> vault_key() const;
+  // Takes over a key and header (the previous key wiped) and records
+  // activity: the end of every successful creation, unlock and restore.
+  void adopt(std::span<const std::uint8_t> key, VaultMeta meta);
+  // Opens a connection to the database at `path`.
+  std::expected<SqliteRecordStore, std::string> store() const;
+  // Opens the store and reads the header and every record; the connection
+  // is closed before this returns. "Vault 缺失库头" when no header is stored.
+  std::expected<StoredVault, std::string> read_stored() const;
+  // The file named like the database with its last extension replaced by
+  // `extension` ("sync" -> "nivar.sync"); none when `path` names no file.
+  std::optional<std::filesystem::path> beside(std::string_view extension) const;
+  // Encodes `snapshot` under the held key and header and replaces the stored
+  // vault with it: "Vault 已锁定" without a key, "Vault 元数据缺失" without a
+  // header, then the store's and the codec's messages. The caller holds the
+  // writer lock.
+  std::expected<void, std::string> write_snapshot(const domain::Snapshot& snapshot) const;
+  // Deletes the sealed "lock-policy" record: "无法重置锁定设置" on failure.
+  std::expected<void, std::string> clear_lock_policy() const;
+  // Deletes a database file that this process has just made and could not
+  // fill, with its journal.
+  void discard_database() const;
+
+  std::filesystem::path path_;
+  std::optional<VaultMeta> meta_;
+  base::IdleTime last_activity_;
+  std::optional<std::chrono::seconds> idle_timeout_;
+  // The vault key lives in this fixed buffer, wiped in place whenever it is
+  // dropped or replaced, so no copy is left in freed memory.
+  std::array<std::uint8_t, 32> key_{};
+  bool has_key_ = false;
+};
+
+}  // namespace vault

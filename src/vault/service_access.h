@@ -1,0 +1,26 @@
+// What the vault service holds, seen from outside its members: for the
+// vault library's own code that is not a member of the service, and for
+// tests that must look at the key buffer itself (that it is zero after a
+// lock, for instance). The program's other areas never include this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "vault/service.h"
+
+namespace vault {
+
+struct ServiceAccess {
+  // The fixed buffer the vault key lives in, in every state: all zero while
+  // the vault is locked.
+  static std::span<const std::uint8_t, 32> key_buffer(const VaultService& service) { return service.key_; }
+  // The held key; empty while locked.
+  static std::span<const std::uint8_t> vault_key(const VaultService& service) { return service.vault_key(); }
+  static const std::optional<VaultMeta>& meta(const VaultService& service) { return service.meta_; }
+  static base::IdleTime last_activity(const VaultService& service) { return service.last_activity_; }
+};
+
+}  // namespace vault

@@ -1,0 +1,170 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr base::ReplaceMessages replace_messages{"create", "write", "rename"};
+constexpr base::ReadMessages read_messages{"read failed", "too large"};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vellamor-files-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string read_outcome(const fs::path& p, std::size_t limit) {
+  auto r = base::read_limited(p, limit, read_messages);
+  if (!r) return "ERROR " + r.error();
+  if (!*r) return "ABSENT";
+  return **r;
+}
+
+TEST(ReplaceFile, CreatesAndReplacesPrivatelyLeavingNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "setting";
+  ASSERT_TRUE(base::replace_file(target, bytes("first"), replace_messages));
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+  ASSERT_TRUE(base::replace_file(target, bytes(""), replace_messages));
+  EXPECT_EQ(read(target), "");
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"setting"});
+}
+
+TEST(ReplaceFile, EachFailingStepAnswersItsOwnText) {
+  TempDir dir;
+  auto missing = base::replace_file(dir.path() / "absent" / "setting", bytes("x"), replace_messages);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "create");
+
+  // A non-empty directory cannot be renamed over.
+  fs::create_directory(dir.path() / "setting");
+  write(dir.path() / "setting" / "inside", "kept");
+  auto blocked = base::replace_file(dir.path() / "setting", bytes("x"), replace_messages);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "rename");
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"setting"});
+  EXPECT_EQ(read(dir.path() / "setting" / "inside"), "kept");
+}
+
+TEST(ReadLimited, AbsenceAndFailuresAreTold) {
+  TempDir dir;
+  const fs::path p = dir.path();
+  write(p / "plain", "12345");
+  fs::create_directory(p / "dir");
+  fs::create_symlink("loop", p / "loop");
+  fs::create_symlink("nowhere", p / "dangling");
+  ASSERT_EQ(::mkfifo((p / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a file", p / "plain", "12345"},
+      {"no file", p / "absent", "ABSENT"},
+      {"a dangling link", p / "dangling", "ABSENT"},
+      {"below a file (ENOTDIR)", p / "plain" / "x", "ABSENT"},
+      {"a directory", p / "dir", "ERROR read failed"},
+      {"a link loop (ELOOP)", p / "loop", "ERROR read failed"},
+      {"a pipe, never opened to wait", p / "fifo", "ERROR read failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_outcome(c.path, 100), c.expected) << c.name;
+}
+
+TEST(ReadLimited, TheLimitIsInclusive) {
+  TempDir dir;
+  write(dir.path() / "f", "12345");
+  EXPECT_EQ(read_outcome(dir.path() / "f", 5), "12345");
+  EXPECT_EQ(read_outcome(dir.path() / "f", 4), "ERROR too large");
+  // A file that reports no size (as /proc files do) is still cut off.
+  EXPECT_EQ(read_outcome("/proc/self/status", 4), "ERROR too large");
+}
+
+TEST(RemoveFile, AnAbsentFileIsRemovedAlready) {
+  TempDir dir;
+  write(dir.path() / "f", "x");
+  EXPECT_TRUE(base::remove_file(dir.path() / "f"));
+  EXPECT_FALSE(fs::exists(dir.path() / "f"));
+  EXPECT_TRUE(base::remove_file(dir.path() / "f"));
+  fs::create_directory(dir.path() / "d");
+  EXPECT_FALSE(base::remove_file(dir.path() / "d"));
+  EXPECT_TRUE(fs::exists(dir.path() / "d"));
+}
+
+TEST(CopyFilePrivate, CopiesIntoANewPrivateFileOnly) {
+  TempDir dir;
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  write(dir.path() / "from", content);
+  ASSERT_TRUE(base::copy_file_private(dir.path() / "from", dir.path() / "to"));
+  EXPECT_TRUE(read(dir.path() / "to") == content);
+  EXPECT_EQ(mode_of(dir.path() / "to"), 0600u);
+
+  write(dir.path() / "other", "other");
+  EXPECT_FALSE(base::copy_file_private(dir.path() / "from", dir.path() / "other"));
+  EXPECT_EQ(read(dir.path() / "other"), "other");
+  EXPECT_FALSE(base::copy_file_private(dir.path() / "absent", dir.path() / "new"));
+  EXPECT_FALSE(fs::exists(dir.path() / "new"));
+}
+
+TEST(MakePrivateDirectories, NewDirectoriesAre0700AndExistingOnesKeepTheirMode) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "open");
+  fs::permissions(dir.path() / "open", fs::perms(0755));
+  ASSERT_TRUE(base::make_private_directories(dir.path() / "open" / "a" / "b"));
+  EXPECT_EQ(mode_of(dir.path() / "open"), 0755u);
+  EXPECT_EQ(mode_of(dir.path() / "open" / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "open" / "a" / "b"), 0700u);
+  EXPECT_TRUE(base::make_private_directories(dir.path() / "open" / "a" / "b"));
+
+  write(dir.path() / "file", "x");
+  EXPECT_FALSE(base::make_private_directories(dir.path() / "file"));
+  EXPECT_FALSE(base::make_private_directories(dir.path() / "file" / "sub"));
+}
+
+}  // namespace

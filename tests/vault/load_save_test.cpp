@@ -1,0 +1,282 @@
+// Loading and saving the snapshot: the revision check, the unlink
+// confirmation, the stored cloud session, and the writer lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "service_support.h"
+#include "vault/codec.h"
+#include "vault/record_store.h"
+#include "vault/writer_lock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vault::ServiceAccess;
+using vault::VaultService;
+using vault_test::content_of;
+using vault_test::password;
+using vault_test::small_memory;
+using vault_test::VaultDir;
+
+std::set<std::string> stored_ids(const std::filesystem::path& db) {
+  std::set<std::string> ids;
+  auto store = vault::SqliteRecordStore::open(db);
+  if (!store) return ids;
+  auto stored = store->read();
+  if (!stored || !*stored) return ids;
+  for (const auto& r : (*stored)->records) ids.insert(r.id);
+  return ids;
+}
+
+// Stores `snapshot` as it is, as another writer of the same vault would.
+void store_directly(const VaultService& service, const domain::Snapshot& snapshot) {
+  const auto& meta = ServiceAccess::meta(service);
+  ASSERT_TRUE(meta);
+  auto records = vault::encode_snapshot(ServiceAccess::vault_key(service), meta->vault_id, snapshot);
+  ASSERT_TRUE(records) << records.error();
+  auto store = vault::SqliteRecordStore::open(service.path());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->write(*meta, *records));
+}
+
+TEST(LoadSave, ANewServiceUnlocksAndLoadsWhatAnotherSaved) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  const auto before = stored_ids(v.db());
+  auto saved = v.service.save(small_memory(0), {});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->revision, 1u);
+
+  VaultService other(v.db());
+  auto unlocked = other.unlock(password);
+  ASSERT_TRUE(unlocked) << unlocked.error();
+  auto loaded = other.load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->revision, 1u);
+  EXPECT_EQ(content_of(*loaded), content_of(*saved));
+  EXPECT_EQ(content_of(*loaded), content_of(small_memory(1)));
+
+  // Every save stores every record under a fresh id.
+  const auto first = stored_ids(v.db());
+  ASSERT_TRUE(other.save(*loaded, {}));
+  const auto second = stored_ids(v.db());
+  EXPECT_EQ(first.size(), 5u);  // three entities, one relation, the manifest
+  EXPECT_EQ(second.size(), 5u);
+  for (const std::string& id : second)
+    if (id != "manifest") {
+      EXPECT_FALSE(first.contains(id) || before.contains(id)) << id;
+    }
+}
+
+TEST(LoadSave, OnlyTheStoredRevisionIsAccepted) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  const domain::Snapshot input = small_memory(0);
+  ASSERT_TRUE(v.service.save(input, {}));
+  const std::string file = vault_test::read_bytes(v.db());
+
+  for (std::uint64_t revision : {0u, 2u, 7u}) {
+    auto stale = v.service.save(small_memory(revision), {});
+    ASSERT_FALSE(stale) << revision;
+    EXPECT_EQ(stale.error(), "数据已在插件或其他入口更新；请刷新后重试") << revision;
+  }
+  // A refused save leaves the database byte for byte as it was.
+  EXPECT_TRUE(vault_test::read_bytes(v.db()) == file);
+  EXPECT_TRUE(v.service.save(small_memory(1), {}));
+}
+
+TEST(LoadSave, RemovingALinkedEntityNeedsItsIdInUnlinkIds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;  // entity ids dropped from the stored memory
+    bool drop_relation;                // the new snapshot drops the relation too
+    std::vector<std::string> unlink_ids;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the relation's source, not confirmed", {"e-account"}, true, {}, false},
+      {"the relation's target, not confirmed", {"e-mail"}, true, {}, false},
+      {"confirmed", {"e-account"}, true, {"e-account"}, true},
+      {"the other end confirmed instead", {"e-account"}, true, {"e-mail"}, false},
+      {"both ends, one confirmed", {"e-account", "e-mail"}, true, {"e-account"}, false},
+      {"both ends, both confirmed", {"e-account", "e-mail"}, true, {"e-mail", "e-account"}, true},
+      {"an entity without relations", {"e-server"}, false, {}, true},
+      {"confirmations of kept or unknown ids change nothing", {"e-server"}, false, {"e-mail", "nobody"}, true},
+      {"nothing removed", {}, false, {"e-account"}, true},
+  };
+  for (const Case& c : cases) {
+    VaultDir v;
+    ASSERT_TRUE(v.create());
+    ASSERT_TRUE(v.service.save(small_memory(0), {}));
+    domain::Snapshot next = small_memory(1);
+    std::erase_if(next.entities, [&](const domain::Entity& e) {
+      return std::find(c.removed.begin(), c.removed.end(), e.id) != c.removed.end();
+    });
+    if (c.drop_relation) next.relations.clear();
+    auto saved = v.service.save(next, c.unlink_ids);
+    EXPECT_EQ(saved.has_value(), c.accepted) << c.name << (saved ? "" : ": " + saved.error());
+    if (!c.accepted && !saved) {
+      EXPECT_EQ(saved.error(), "实体仍有关系；需要明确确认解除关系后删除") << c.name;
+    }
+  }
+}
+
+TEST(LoadSave, TheValidationComesBeforeTheRevisionCheck) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  domain::Snapshot broken = small_memory(5);
+  broken.entities[0].status = "active";
+  auto saved = v.service.save(broken, {});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "无效资产状态");
+}
+
+TEST(LoadSave, TheStoredCloudSessionIsKept) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  domain::Snapshot carrying = small_memory(0);
+  carrying.cloud_session = cloud::CloudSession("caller-token-0123456789", "caller@example.com", 1);
+  auto saved = v.service.save(carrying, {});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->cloud_session);
+  auto loaded = v.service.load();
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->cloud_session);
+
+  domain::Snapshot signed_in = *loaded;
+  signed_in.cloud_session = cloud::CloudSession("stored-token-0123456789", "me@example.com", 1700000000000);
+  store_directly(v.service, signed_in);
+  carrying.revision = 1;
+  auto again = v.service.save(carrying, {});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again->cloud_session);
+  EXPECT_EQ(again->cloud_session->token.view(), "stored-token-0123456789");
+  EXPECT_EQ(again->cloud_session->email, "me@example.com");
+  EXPECT_EQ(again->cloud_session->expires_at, 1700000000000);
+  auto reloaded = v.service.load();
+  ASSERT_TRUE(reloaded && reloaded->cloud_session);
+  EXPECT_EQ(reloaded->cloud_session->token.view(), "stored-token-0123456789");
+}
+
+TEST(LoadSave, AnExpiredVaultRefusesToLoadAndLocksOnSave) {
+  vault_test::FakeIdleClock clock;
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  ASSERT_TRUE(v.service.set_idle_minutes(5));
+  clock.advance(5min);
+  auto loaded = v.service.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Vault 已锁定");
+  EXPECT_FALSE(vault_test::all_zero(ServiceAccess::key_buffer(v.service)));
+
+  auto saved = v.service.save(small_memory(0), {});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Vault 已锁定，请重新解锁");
+  EXPECT_TRUE(vault_test::all_zero(ServiceAccess::key_buffer(v.service)));
+}
+
+TEST(LoadSave, ARefusedSaveStillCountsAsActivity) {
+  vault_test::FakeIdleClock clock;
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  ASSERT_TRUE(v.service.set_idle_minutes(5));
+  clock.advance(4min);
+  domain::Snapshot broken = small_memory(0);
+  broken.relations[0].target_id = "nobody";
+  ASSERT_FALSE(v.service.save(broken, {}));
+  clock.advance(4min);
+  EXPECT_TRUE(v.service.unlocked());
+  EXPECT_TRUE(v.service.load());  // loading does not count
+  clock.advance(1min);
+  EXPECT_FALSE(v.service.unlocked());
+}
+
+TEST(LoadSave, AVaultReplacedUnderneathIsRefusedWithoutLocking) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  VaultDir other;
+  ASSERT_TRUE(other.create());
+  std::filesystem::copy_file(other.db(), v.db(), std::filesystem::copy_options::overwrite_existing);
+  auto loaded = v.service.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "本地 Vault 已被替换，请重新解锁");
+  EXPECT_TRUE(v.service.unlocked());
+  auto saved = v.service.save(small_memory(0), {});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "本地 Vault 已被替换，请重新解锁");
+}
+
+TEST(LoadSave, AStoreWithoutAHeader) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  std::filesystem::remove(v.db());
+  ASSERT_TRUE(vault::SqliteRecordStore::open(v.db()));
+  auto loaded = v.service.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Vault 缺失库头");
+}
+
+// Another process commits a new revision while this one is about to save
+// on top of the old one. Without the writer lock this save could read the
+// old revision before that commit and then overwrite it; with the lock it
+// waits, reads the new revision, and is refused.
+TEST(LoadSave, ASaveWaitsForAnotherWriterAndSeesItsRevision) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  auto acquired = vault::WriterLock::acquire(v.db(), vault::WriterLock::Open::existing);
+  ASSERT_TRUE(acquired && acquired->held());
+  std::optional<vault::WriterLock> held(std::move(*acquired));
+
+  std::expected<domain::Snapshot, std::string> result = std::unexpected(std::string("not run"));
+  std::thread saver([&] { result = v.service.save(small_memory(0), {}); });
+  // Give the saver time to reach the lock; then commit revision 1 as the
+  // other process would, and let go.
+  std::this_thread::sleep_for(50ms);
+  domain::Snapshot theirs = small_memory(1);
+  theirs.entities.pop_back();
+  store_directly(v.service, theirs);
+  held.reset();
+  saver.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "数据已在插件或其他入口更新；请刷新后重试");
+  auto loaded = v.service.load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(content_of(*loaded), content_of(theirs));
+}
+
+TEST(WriterLockTest, OpeningModes) {
+  vault_test::TempDir dir;
+  const auto db = dir.path() / "nivar.sqlite";
+  auto none = vault::WriterLock::acquire(db, vault::WriterLock::Open::existing);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->held());
+  EXPECT_FALSE(std::filesystem::exists(db));
+
+  auto first = vault::WriterLock::acquire(db, vault::WriterLock::Open::create_new);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->created());
+  std::optional<vault::WriterLock> made(std::move(*first));
+  EXPECT_EQ(vault_test::mode_of(db), 0600u);
+
+  auto again = vault::WriterLock::acquire(db, vault::WriterLock::Open::create_new);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "本地 Vault 已存在");
+
+  // Held by `made`: a second holder gives up after its wait.
+  auto busy = vault::WriterLock::acquire(db, vault::WriterLock::Open::create, 30ms);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "无法启动存储事务");
+  EXPECT_TRUE(std::filesystem::exists(db));  // not made by that attempt, not removed
+
+  made.reset();
+  auto free = vault::WriterLock::acquire(db, vault::WriterLock::Open::create, 30ms);
+  ASSERT_TRUE(free);
+  EXPECT_FALSE(free->created());
+}
+
+}  // namespace
