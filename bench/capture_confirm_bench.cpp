@@ -1,0 +1,172 @@
+// Staging, confirming and undoing one proposal of every kind of change on a
+// memory of 2,000 entities (bench/capture_fixture.h), each as its command
+// does it: load the vault, run the capture operation, save the outcome. A
+// real vault file in a temporary directory; the counters split each command
+// into its load, its operation and its save, and give the save's share.
+// Run: build/release/bench/capture_confirm_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "capture/operations.h"
+#include "capture_fixture.h"
+#include "vault/crypto.h"
+#include "vault/service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A vault holding the fixture's memory, with its proposal staged, in a
+// directory removed at the end.
+class StagedVault {
+ public:
+  StagedVault() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vellamor-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      error_ = "no temporary directory";
+      return;
+    }
+    dir_ = pattern;
+    service.set_path(dir_ / "nivar.sqlite");
+    vault::ScopedCreationKdfParams cheap(vault::KdfParams{8192, 1, 1});  // creation is not measured
+    if (auto made = service.initialize("benchmark password"); !made) {
+      error_ = made.error();
+      return;
+    }
+    auto m = bench_fixture::capture_memory(2000);
+    m.snapshot.revision = 0;
+    capture_id = m.capture.id;
+    proposal = m.proposal;
+    if (auto seeded = service.save(std::move(m.snapshot), {}); !seeded) {
+      error_ = seeded.error();
+      return;
+    }
+    Phases ignored;
+    auto staged = run(ignored, [&](domain::Snapshot s) {
+      return capture::stage_proposal(std::move(s), capture_id, proposal, "qwen3.5:4b-q4_K_M");
+    });
+    if (!staged) {
+      error_ = staged.error();
+      return;
+    }
+    proposal_id = staged->proposals.back().id;
+    reviewed = staged->proposals.back().content;
+  }
+  ~StagedVault() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Seconds spent in each part of the commands run so far.
+  struct Phases {
+    double load = 0, operation = 0, save = 0;
+    int commands = 0;
+  };
+
+  // One command: load, `op`, save; the time of each part added to `phases`.
+  template <class Op>
+  std::expected<domain::Snapshot, std::string> run(Phases& phases, Op op) {
+    const auto t0 = Clock::now();
+    auto loaded = service.load();
+    if (!loaded) return std::unexpected(loaded.error());
+    const auto t1 = Clock::now();
+    auto outcome = op(std::move(*loaded));
+    if (!outcome) return std::unexpected(outcome.error());
+    const auto t2 = Clock::now();
+    auto stored = service.save(std::move(outcome->snapshot), outcome->unlink_ids);
+    if (!stored) return std::unexpected(stored.error());
+    const auto t3 = Clock::now();
+    phases.load += std::chrono::duration<double>(t1 - t0).count();
+    phases.operation += std::chrono::duration<double>(t2 - t1).count();
+    phases.save += std::chrono::duration<double>(t3 - t2).count();
+    ++phases.commands;
+    return stored;
+  }
+
+  std::expected<domain::Snapshot, std::string> confirm(Phases& phases) {
+    return run(phases, [&](domain::Snapshot s) {
+      return capture::confirm_proposal(std::move(s), proposal_id, reviewed);
+    });
+  }
+  std::expected<domain::Snapshot, std::string> undo(Phases& phases) {
+    return run(phases, [&](domain::Snapshot s) { return capture::undo_proposal(std::move(s), proposal_id); });
+  }
+
+  const std::string& error() const { return error_; }
+
+  vault::VaultService service{};
+  std::string capture_id;
+  std::string proposal_id;
+  capture::Proposal proposal;
+  capture::Proposal reviewed;
+
+ private:
+  std::filesystem::path dir_;
+  std::string error_;
+};
+
+void report(benchmark::State& state, const StagedVault::Phases& p) {
+  if (p.commands == 0) return;
+  const double n = p.commands;
+  state.counters["load_ms"] = p.load * 1000 / n;
+  state.counters["operation_ms"] = p.operation * 1000 / n;
+  state.counters["save_ms"] = p.save * 1000 / n;
+  state.counters["save_share"] = p.save / (p.load + p.operation + p.save);
+}
+
+// Staging anew for the same capture: the earlier pending record is dismissed
+// and one more record is stored each time.
+void StageThroughVault(benchmark::State& state) {
+  StagedVault v;
+  if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
+  StagedVault::Phases phases;
+  for (auto _ : state) {
+    auto stored = v.run(phases, [&](domain::Snapshot s) {
+      return capture::stage_proposal(std::move(s), v.capture_id, v.proposal, "qwen3.5:4b-q4_K_M");
+    });
+    if (!stored) return state.SkipWithError(stored.error().c_str());
+  }
+  report(state, phases);
+}
+
+// Each confirm is undone, untimed, before the next.
+void ConfirmThroughVault(benchmark::State& state) {
+  StagedVault v;
+  if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
+  StagedVault::Phases timed, untimed;
+  for (auto _ : state) {
+    if (auto stored = v.confirm(timed); !stored) return state.SkipWithError(stored.error().c_str());
+    state.PauseTiming();
+    auto back = v.undo(untimed);
+    state.ResumeTiming();
+    if (!back) return state.SkipWithError(back.error().c_str());
+  }
+  report(state, timed);
+}
+
+// Each undo follows an untimed confirm.
+void UndoThroughVault(benchmark::State& state) {
+  StagedVault v;
+  if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
+  StagedVault::Phases timed, untimed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto confirmed = v.confirm(untimed);
+    state.ResumeTiming();
+    if (!confirmed) return state.SkipWithError(confirmed.error().c_str());
+    if (auto stored = v.undo(timed); !stored) return state.SkipWithError(stored.error().c_str());
+  }
+  report(state, timed);
+}
+
+BENCHMARK(StageThroughVault)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConfirmThroughVault)->Unit(benchmark::kMillisecond);
+BENCHMARK(UndoThroughVault)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

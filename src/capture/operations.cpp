@@ -1,0 +1,113 @@
+#include "capture/operations.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/text.h"
+#include "capture/apply.h"
+#include "capture/stage.h"
+#include "domain/checks.h"
+
+namespace capture {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+constexpr std::array<std::string_view, 3> input_types = {"text", "voice", "clipboard"};
+
+void dismiss_pending_records(domain::Snapshot& snapshot, std::string_view capture_id) {
+  for (ProposalRecord& r : snapshot.proposals)
+    if (r.capture_id == capture_id && r.status == "PENDING") r.status = "DISMISSED";
+}
+
+Capture* pending_capture(domain::Snapshot& snapshot, std::string_view id) {
+  auto it = std::ranges::find_if(snapshot.captures,
+                                 [&](const Capture& c) { return c.id == id && c.status == "PENDING"; });
+  return it == snapshot.captures.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_text_capture(std::string_view text,
+                                                    std::optional<std::string_view> input_type) {
+  // The length counts the text as received, white space around it included,
+  // and comes before the credential search so an oversized text is never
+  // searched.
+  if (base::text::blank(text) || base::text::length(text) > max_raw_text_chars) return fail(msg::capture_text);
+  if (auto ok = domain::reject_credential(text); !ok) return ok;
+  if (input_type && std::ranges::find(input_types, *input_type) == input_types.end()) return fail(msg::input_type);
+  return {};
+}
+
+std::expected<Outcome, std::string> begin_text_capture(domain::Snapshot snapshot, std::string_view text,
+                                                       std::optional<std::string_view> input_type,
+                                                       const NewId& new_id) {
+  if (auto ok = check_text_capture(text, input_type); !ok) return std::unexpected(ok.error());
+  snapshot.captures.push_back(Capture{new_id(), std::string(base::text::trim(text)),
+                                      std::string(input_type.value_or("text")), domain::now(), "PENDING"});
+  return Outcome{std::move(snapshot), {}, true};
+}
+
+std::expected<Outcome, std::string> stage_proposal(domain::Snapshot snapshot, std::string_view capture_id,
+                                                   Proposal content, std::string provider, const NewId& new_id) {
+  const Capture* capture = pending_capture(snapshot, capture_id);
+  if (!capture) return fail(msg::stage_capture_missing);
+  if (auto ok = stage_versions(snapshot, content); !ok) return std::unexpected(ok.error());
+  // Staging only proves that the proposal applies to the memory as it is now.
+  if (auto trial = apply_proposal(snapshot, *capture, content, new_id); !trial)
+    return std::unexpected(trial.error());
+
+  dismiss_pending_records(snapshot, capture_id);
+  ProposalRecord record;
+  record.id = new_id();
+  record.capture_id = std::string(capture_id);
+  record.status = "PENDING";
+  record.content = std::move(content);
+  record.provider = std::move(provider);
+  record.created_at = domain::now();
+  record.base_revision = snapshot.revision + 1;
+  snapshot.proposals.push_back(std::move(record));
+  return Outcome{std::move(snapshot), {}, true};
+}
+
+std::expected<Outcome, std::string> revise_proposal(domain::Snapshot snapshot, std::string_view proposal_id,
+                                                    Proposal content) {
+  auto record = std::ranges::find_if(
+      snapshot.proposals, [&](const ProposalRecord& r) { return r.id == proposal_id && r.status == "PENDING"; });
+  if (record == snapshot.proposals.end()) return fail(msg::revise_record_missing);
+  const Capture* capture = pending_capture(snapshot, record->capture_id);
+  if (!capture) return fail(msg::capture_done);
+  if (auto ok = guard_staged(snapshot, *record, content); !ok) return std::unexpected(ok.error());
+  if (auto trial = apply_proposal(snapshot, *capture, content); !trial) return std::unexpected(trial.error());
+
+  // Kept as it comes: the versions in it were already held to the staged
+  // ones, so there is nothing to stamp again.
+  record->content = std::move(content);
+  record->base_revision = snapshot.revision + 1;
+  return Outcome{std::move(snapshot), {}, true};
+}
+
+std::expected<Outcome, std::string> dismiss_capture(domain::Snapshot snapshot, std::string_view capture_id) {
+  Capture* capture = pending_capture(snapshot, capture_id);
+  if (!capture) return fail(msg::dismiss_capture_missing);
+  capture->status = "DISMISSED";
+  dismiss_pending_records(snapshot, capture_id);
+  return Outcome{std::move(snapshot), {}, true};
+}
+
+std::expected<Outcome, std::string> confirm_proposal(domain::Snapshot snapshot, std::string_view proposal_id,
+                                                     const Proposal& content, const NewId& new_id) {
+  if (std::ranges::any_of(snapshot.proposals, [&](const ProposalRecord& r) {
+        return r.id == proposal_id && r.status == "CONFIRMED";
+      }))
+    return Outcome{std::move(snapshot), {}, false};
+  return confirm(snapshot, proposal_id, content, new_id);
+}
+
+std::expected<Outcome, std::string> undo_proposal(domain::Snapshot snapshot, std::string_view proposal_id) {
+  return undo(snapshot, proposal_id);
+}
+
+}  // namespace capture
