@@ -16,6 +16,8 @@ build() {
 build "$root/build/release" -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 
-build "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLAMOR_SANITIZE=ON -DVELLAMOR_BENCH=OFF
+# Unoptimised with line tables: a third of the compile time of an optimised
+# sanitizer build, which matters most on a two-core machine.
+build "$root/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O0 -g1" -DVELLAMOR_SANITIZE=ON -DVELLAMOR_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
