@@ -445,7 +445,7 @@ TEST(SnapshotValidate, SourcesOfTruth) {
       {"reference URL with a Token query before the fragment",
        [](Snapshot& s) { source(s).reference = "https://vault.example/item?Token=2"; }, credential_parameter},
       {"reference with a custom scheme",
-       [](Snapshot& s) { source(s).reference = "bitwarden://item/42"; }, not_plain},
+       [](Snapshot& s) { source(s).reference = "vault://item/42"; }, not_plain},
       {"reference with a user name",
        [](Snapshot& s) { source(s).reference = "https://me@vault.example/"; }, not_plain},
       {"reference that is no URL", [](Snapshot& s) { source(s).reference = "http://"; }, bad_url},
