@@ -1,6 +1,9 @@
 // Snapshot::validate on memories of growing size up to every cap (20,000
-// entities with four fields each, 100,000 relations, 100,000 events), to show
-// that it stays linear. Run: build/release/bench/validate_bench
+// entities with ten fields each, 100,000 relations, 100,000 events), to show
+// that it stays linear, beside the time to read the same memory from its
+// compact text, which every load pays before validating: the two times side
+// by side give validation's share of a load.
+// Run: build/release/bench/validate_bench
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -8,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_record.h"
 #include "domain/snapshot.h"
 
 namespace {
 
 constexpr const char* kTime = "2026-01-02T03:04:05.123+00:00";
+constexpr std::size_t kFieldsPerEntity = 10;
 
 std::string id(const char* kind, std::size_t i) {
   return "00000000-0000-4000-8000-" + std::string(kind) + std::to_string(100000000 + i);
@@ -33,22 +38,26 @@ domain::Snapshot make_snapshot(std::size_t entities) {
     e.tags = {"work", "邮箱"};
     e.created_at = kTime;
     e.updated_at = kTime;
-    const char* types[] = {"text", "url", "date", "number"};
-    for (std::size_t f = 0; f < 4; ++f) {
+    // Every value type, each twice: ten fields per entity.
+    const char* types[] = {"text", "url", "date", "number", "boolean", "json"};
+    for (std::size_t f = 0; f < kFieldsPerEntity; ++f) {
+      const std::size_t kind = f % 6;
       domain::Field field;
       field.id = e.id + "-f" + std::to_string(f);
       field.entity_id = e.id;
-      field.key = std::string("Key ") + types[f];
-      field.value_type = types[f];
+      field.key = std::string("Key ") + types[kind] + " " + std::to_string(f);
+      field.value_type = types[kind];
       field.privacy = "PRIVATE";
       field.searchable = true;
-      switch (f) {
+      switch (kind) {
         case 0: field.value = "值 " + std::to_string(i); break;
         case 1: field.value = "https://example.com/login?user=" + std::to_string(i); break;
         case 2: field.value = "2027-03-14"; break;
-        default: field.value = static_cast<std::uint64_t>(i); break;
+        case 3: field.value = static_cast<std::uint64_t>(i); break;
+        case 4: field.value = i % 2 == 0; break;
+        default: field.value = base::json::Value{{"plan", "年付"}, {"seats", f}}; break;
       }
-      if (f == 1) field.source_of_truth = domain::SourceOfTruth{"EXTERNAL", "Vaultwarden", "item-" + std::to_string(i)};
+      if (kind == 1) field.source_of_truth = domain::SourceOfTruth{"EXTERNAL", "Vaultwarden", "item-" + std::to_string(i)};
       e.fields.push_back(std::move(field));
     }
     s.entities.push_back(std::move(e));
@@ -74,6 +83,11 @@ domain::Snapshot make_snapshot(std::size_t entities) {
   return s;
 }
 
+// Entities, their fields, relations and events.
+std::size_t records_of(const domain::Snapshot& s) {
+  return s.entities.size() * (1 + kFieldsPerEntity) + s.relations.size() + s.events.size();
+}
+
 const domain::Snapshot& snapshot(std::size_t entities) {
   static std::map<std::size_t, domain::Snapshot> made;
   auto it = made.find(entities);
@@ -89,13 +103,35 @@ void ValidateSnapshot(benchmark::State& state) {
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(domain::Snapshot::validate(s));
-  const std::size_t records = s.entities.size() * 5 + s.relations.size() + s.events.size();
+  const std::size_t records = records_of(s);
   state.SetComplexityN(static_cast<benchmark::IterationCount>(records));
   state.counters["records"] = static_cast<double>(records);
   state.counters["records/s"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(ValidateSnapshot)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// Reading the same memory from its compact text, as a load does before it
+// validates: the yardstick the validation's time is set against.
+void ParseSnapshotText(benchmark::State& state) {
+  const domain::Snapshot& s = snapshot(static_cast<std::size_t>(state.range(0)));
+  const std::string text = base::json::to_compact(s);
+  if (auto r = base::json::from_text<domain::Snapshot>(text); !r) {
+    state.SkipWithError(r.error().c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(base::json::from_text<domain::Snapshot>(text));
+  state.SetComplexityN(static_cast<benchmark::IterationCount>(records_of(s)));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(ParseSnapshotText)
     ->Arg(2500)
     ->Arg(5000)
     ->Arg(10000)
@@ -121,8 +157,7 @@ void HashEveryId(benchmark::State& state) {
     for (const domain::Event& e : s.events) sum += h(e.id) + h(e.entity_id);
     benchmark::DoNotOptimize(sum);
   }
-  const std::size_t records = s.entities.size() * 5 + s.relations.size() + s.events.size();
-  state.SetComplexityN(static_cast<benchmark::IterationCount>(records));
+  state.SetComplexityN(static_cast<benchmark::IterationCount>(records_of(s)));
 }
 BENCHMARK(HashEveryId)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity(
     benchmark::oN);

@@ -155,7 +155,7 @@ TEST(UrlWpt, EveryOtherCase) {
 // The same inputs through Node's URL and URLSearchParams (url_node_table.mjs).
 TEST(UrlNode, MatchesNodeTable) {
   auto cases = load_cases(VELLAMOR_TEST_SOURCE_DIR "/base/url_node_cases.json");
-  ASSERT_GE(cases.size(), 80u);
+  ASSERT_GE(cases.size(), 150u);
   for (const Value& c : cases) {
     const std::string name = "input " + c["input"].dump();
     check_case(c, nullptr, name);

@@ -108,6 +108,7 @@ TEST(AiConfig, Validate) {
       {"ollama on 127.1 (written 127.0.0.1)", ollama("http://127.1:11434"), ok},
       {"ollama on [::1]", ollama("http://[::1]:11434"), ok},
       {"ollama on the long IPv6 loopback", ollama("http://[0:0:0:0:0:0:0:1]:11434"), ok},
+      {"ollama on a compressed IPv6 loopback", ollama("http://[0:0::1]:11434"), ok},
       {"ollama on 127.0.0.2", ollama("http://127.0.0.2:11434"), https},
       {"ollama on a private address", ollama("http://192.168.1.20:11434"), https},
       {"ollama on localhost.example", ollama("http://localhost.example:11434"), https},

@@ -631,6 +631,7 @@ TEST(SnapshotValidate, Events) {
        ok},
       {"month precision holding a day", [](Snapshot& s) { s.events[0].due_at = "2026-08-01"; }, wrong_precision},
       {"month 13", [](Snapshot& s) { s.events[0].due_at = "2026-13"; }, bad_date},
+      {"month precision holding 2024-1", [](Snapshot& s) { s.events[0].due_at = "2024-1"; }, wrong_precision},
       {"day precision", [](Snapshot& s) {
          s.events[0].due_at = "2026-08-31";
          s.events[0].due_precision = "day";
