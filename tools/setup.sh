@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libsodium-dev libargon2-dev libssl-dev libsqlite3-dev
   libcurl4-openssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  lighttpd lighttpd-mod-webdav
+  lighttpd lighttpd-mod-webdav sqlite3
 )
 
 missing=()

@@ -1,0 +1,412 @@
+// Cost of the four stages a snapshot of 10,000 entities (with 30,000 fields,
+// 5,000 relations and 5,000 events: 20,001 records) passes through between
+// memory and disk, each beside the floor it cannot beat, measured in the
+// same run on the same bytes:
+//
+// - Encode (`encode_snapshot`: record JSON, fresh ids, encryption, record
+//   hashes, manifest) over FloorSeal: encrypting the same plaintexts;
+// - Decode (`decode_snapshot`: id set, manifest, hashes, decryption, record
+//   readers, snapshot validation) over FloorOpen: decrypting the same records;
+// - Write (`SqliteRecordStore::write`: emptying both tables with secure
+//   delete, header, every record, one durable commit) over FloorInsert:
+//   inserting the same rows into an empty table in one transaction with the
+//   same journal and synchronous settings;
+// - Read (`SqliteRecordStore::read`) over FloorSelect: selecting the same
+//   rows in id order and copying them out.
+//
+// Each stage's "x_floor" counter is its mean time over the best of three
+// runs of its floor.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vault/codec.h"
+#include "vault/crypto.h"
+#include "vault/record_store.h"
+
+namespace {
+
+constexpr std::size_t entity_count = 10000;
+constexpr const char* stamp = "2026-01-02T03:04:05.123+00:00";
+constexpr std::string_view vault_id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
+
+std::string id_of(const char* kind, std::size_t i) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%s%010zu", kind, i);
+  return buf;
+}
+
+domain::Field field(const domain::Entity& e, int n, std::string key, std::string type, base::json::Value value) {
+  domain::Field f;
+  f.id = e.id + "-f" + std::to_string(n);
+  f.entity_id = e.id;
+  f.key = std::move(key);
+  f.value_type = std::move(type);
+  f.value = std::move(value);
+  f.privacy = "PRIVATE";
+  f.searchable = true;
+  return f;
+}
+
+domain::Snapshot ten_thousand_entities() {
+  domain::Snapshot s;
+  s.revision = 7;
+  for (std::size_t i = 0; i < entity_count; ++i) {
+    domain::Entity e;
+    e.id = id_of("e1", i);
+    e.name = "service-" + std::to_string(i) + " 服务";
+    e.template_id = "generic";
+    e.category = "Service";
+    e.status = "ACTIVE";
+    e.privacy = i % 5 == 0 ? "PUBLIC" : "PRIVATE";
+    e.tags = {"tag-" + std::to_string(i % 9)};
+    e.created_at = e.updated_at = stamp;
+    e.fields.push_back(field(e, 0, "url", "url", "https://example.com/" + std::to_string(i)));
+    e.fields.push_back(field(e, 1, "owner", "text", "张三 " + std::to_string(i % 13)));
+    e.fields.push_back(field(e, 2, "seats", "number", static_cast<std::uint64_t>(i % 50)));
+    s.entities.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i + 1 < entity_count; i += 2) {
+    domain::Relation r;
+    r.id = id_of("r1", i);
+    r.source_id = s.entities[i].id;
+    r.type = "MANAGES";
+    r.target_id = s.entities[i + 1].id;
+    r.privacy = "PRIVATE";
+    r.created_at = stamp;
+    s.relations.push_back(std::move(r));
+  }
+  for (std::size_t i = 0; i < entity_count; i += 2) {
+    domain::Event ev;
+    ev.id = id_of("v1", i);
+    ev.entity_id = s.entities[i].id;
+    ev.type = "RENEWAL";
+    ev.status = "UPCOMING";
+    ev.due_at = "2026-05-01";
+    ev.due_precision = "day";
+    ev.recurrence = "yearly";
+    ev.policy = "REVIEW";
+    s.events.push_back(std::move(ev));
+  }
+  return s;
+}
+
+// A plaintext with the id and associated data it was sealed under.
+struct Plain {
+  std::string id;
+  vault::Bytes aad;
+  vault::Bytes bytes;
+};
+
+// Everything the stages and floors share, made once; the databases live in
+// a directory removed at exit.
+struct Fixture {
+  const vault::Bytes key = vault::Bytes(vault::key_size, 0x42);
+  domain::Snapshot snapshot = ten_thousand_entities();
+  std::vector<vault::EncryptedRecord> records;  // in id order, as read back
+  std::vector<Plain> plains;                    // their plaintexts, same order
+  std::size_t plaintext_bytes = 0;
+  vault::VaultMeta meta;
+  std::filesystem::path dir;
+  bool ready = false;
+
+  Fixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vellamor-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir = pattern;
+    auto encoded = vault::encode_snapshot(key, vault_id, snapshot);
+    if (!encoded) return;
+    records = std::move(*encoded);
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (const vault::EncryptedRecord& r : records) {
+      Plain p{r.id, vault::record_aad(vault_id, r.id), {}};
+      auto opened = vault::CryptoProvider::decrypt(key, r, p.aad);
+      if (!opened) return;
+      p.bytes.assign(opened->data(), opened->data() + opened->size());
+      plaintext_bytes += p.bytes.size();
+      plains.push_back(std::move(p));
+    }
+    meta.vault_id = std::string(vault_id);
+    meta.format_version = 1;
+    meta.kdf_name = "argon2id";
+    meta.kdf_params = vault::default_creation_kdf_params;
+    meta.salt = vault::Bytes(vault::salt_size, 7);
+    meta.cipher_suite = "xchacha20poly1305";
+    meta.wrapped_key = {"key", vault::Bytes(24, 1), vault::Bytes(48, 2)};
+    ready = true;
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// ------------------------------------------------------------ floors
+
+bool seal_all(const Fixture& f) {
+  for (const Plain& p : f.plains) {
+    auto sealed = vault::CryptoProvider::encrypt(f.key, p.id, p.bytes, p.aad);
+    if (!sealed) return false;
+    benchmark::DoNotOptimize(sealed);
+  }
+  return true;
+}
+
+bool open_all(const Fixture& f) {
+  for (std::size_t i = 0; i < f.records.size(); ++i) {
+    auto opened = vault::CryptoProvider::decrypt(f.key, f.records[i], f.plains[i].aad);
+    if (!opened) return false;
+    benchmark::DoNotOptimize(opened);
+  }
+  return true;
+}
+
+// A bare database with one table of the same shape as the record table,
+// with the store's journal and durability settings.
+struct BareDb {
+  sqlite3* db = nullptr;
+  explicit BareDb(const std::filesystem::path& path) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE IF NOT EXISTS rows (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext BLOB NOT "
+                     "NULL);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
+  }
+  ~BareDb() { sqlite3_close(db); }
+  bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  bool insert_all(const std::vector<vault::EncryptedRecord>& records) {
+    if (!exec("BEGIN")) return false;
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?1,?2,?3)", -1, &stmt, nullptr) == SQLITE_OK;
+    for (std::size_t i = 0; ok && i < records.size(); ++i) {
+      const vault::EncryptedRecord& r = records[i];
+      sqlite3_reset(stmt);
+      ok = sqlite3_bind_text(stmt, 1, r.id.data(), static_cast<int>(r.id.size()), SQLITE_STATIC) == SQLITE_OK &&
+           sqlite3_bind_blob(stmt, 2, r.nonce.data(), static_cast<int>(r.nonce.size()), SQLITE_STATIC) == SQLITE_OK &&
+           sqlite3_bind_blob(stmt, 3, r.ciphertext.data(), static_cast<int>(r.ciphertext.size()), SQLITE_STATIC) ==
+               SQLITE_OK &&
+           sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    return exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+  }
+
+  bool select_all(std::vector<vault::EncryptedRecord>& out) {
+    out.clear();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM rows ORDER BY id", -1, &stmt, nullptr) != SQLITE_OK)
+      return false;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      vault::EncryptedRecord r;
+      r.id.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                  static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+      auto blob = [&](int column, vault::Bytes& bytes) {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+        bytes.assign(p, p + sqlite3_column_bytes(stmt, column));
+      };
+      blob(1, r.nonce);
+      blob(2, r.ciphertext);
+      out.push_back(std::move(r));
+    }
+    sqlite3_finalize(stmt);
+    return true;
+  }
+};
+
+// One floor database for insert and select: emptied before each insert
+// (outside the timing), filled for selects.
+BareDb& bare() {
+  static BareDb db(fixture().dir / "bare.sqlite");
+  return db;
+}
+
+// The best of three timed runs of a floor, measured once per process.
+double best_of_three(const std::function<bool()>& run, const std::function<void()>& prepare = [] {}) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    if (!run()) return 0;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+double seal_seconds() {
+  static const double s = best_of_three([] { return seal_all(fixture()); });
+  return s;
+}
+double open_seconds() {
+  static const double s = best_of_three([] { return open_all(fixture()); });
+  return s;
+}
+double insert_seconds() {
+  static const double s =
+      best_of_three([] { return bare().insert_all(fixture().records); }, [] { bare().exec("DELETE FROM rows"); });
+  return s;
+}
+double select_seconds() {
+  static const double s = [] {
+    bare().exec("DELETE FROM rows");
+    bare().insert_all(fixture().records);
+    std::vector<vault::EncryptedRecord> out;
+    return best_of_three([&] { return bare().select_all(out) && out.size() == fixture().records.size(); });
+  }();
+  return s;
+}
+
+// Wall time of the measured calls, for the ratios.
+struct Elapsed {
+  double total = 0;
+  int runs = 0;
+  void add(std::chrono::steady_clock::time_point start) {
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+  }
+  void ratio(benchmark::State& state, double floor) const {
+    if (runs > 0 && floor > 0) state.counters["x_floor"] = total / runs / floor;
+  }
+};
+
+void counts(benchmark::State& state) {
+  state.counters["records"] = static_cast<double>(fixture().records.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().plaintext_bytes));
+}
+
+// ------------------------------------------------------------ benchmarks
+
+void FloorSeal(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) return state.SkipWithError("no fixture");
+  for (auto _ : state)
+    if (!seal_all(f)) state.SkipWithError("encryption failed");
+  counts(state);
+}
+BENCHMARK(FloorSeal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Encode(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) return state.SkipWithError("no fixture");
+  const double floor = seal_seconds();
+  Elapsed elapsed;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto records = vault::encode_snapshot(f.key, vault_id, f.snapshot);
+    elapsed.add(start);
+    if (!records || records->size() != f.records.size()) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(records);
+  }
+  counts(state);
+  elapsed.ratio(state, floor);
+}
+BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FloorInsert(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
+  for (auto _ : state) {
+    state.PauseTiming();
+    bare().exec("DELETE FROM rows");
+    state.ResumeTiming();
+    if (!bare().insert_all(f.records)) state.SkipWithError("insert failed");
+  }
+  counts(state);
+}
+BENCHMARK(FloorInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Write(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
+  const double floor = insert_seconds();
+  auto store = vault::SqliteRecordStore::open(f.dir / "nivar.sqlite");
+  if (!store) return state.SkipWithError("open failed");
+  Elapsed elapsed;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto written = store->write(f.meta, f.records);
+    elapsed.add(start);
+    if (!written) state.SkipWithError("write failed");
+  }
+  counts(state);
+  elapsed.ratio(state, floor);
+}
+BENCHMARK(Write)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FloorSelect(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
+  bare().exec("DELETE FROM rows");
+  if (!bare().insert_all(f.records)) return state.SkipWithError("insert failed");
+  std::vector<vault::EncryptedRecord> out;
+  for (auto _ : state)
+    if (!bare().select_all(out) || out.size() != f.records.size()) state.SkipWithError("select failed");
+  counts(state);
+}
+BENCHMARK(FloorSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Read(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
+  const double floor = select_seconds();
+  auto store = vault::SqliteRecordStore::open(f.dir / "nivar.sqlite");
+  if (!store || !store->write(f.meta, f.records)) return state.SkipWithError("store failed");
+  Elapsed elapsed;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto stored = store->read();
+    elapsed.add(start);
+    if (!stored || !*stored || (*stored)->records.size() != f.records.size()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(stored);
+  }
+  counts(state);
+  elapsed.ratio(state, floor);
+}
+BENCHMARK(Read)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FloorOpen(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) return state.SkipWithError("no fixture");
+  for (auto _ : state)
+    if (!open_all(f)) state.SkipWithError("decryption failed");
+  counts(state);
+}
+BENCHMARK(FloorOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Decode(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) return state.SkipWithError("no fixture");
+  const double floor = open_seconds();
+  Elapsed elapsed;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto snapshot = vault::decode_snapshot(f.key, vault_id, f.records);
+    elapsed.add(start);
+    if (!snapshot || snapshot->entities.size() != entity_count) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(snapshot);
+  }
+  counts(state);
+  elapsed.ratio(state, floor);
+}
+BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
