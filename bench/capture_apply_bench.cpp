@@ -1,6 +1,8 @@
-// Applying one proposal of every kind of change to a memory of 2,000
-// entities (bench/capture_fixture.h), beside the two parts of it that grow
-// with the memory: copying the snapshot and validating the result.
+// Applying one proposal of 20 items, of every kind of change, to a memory of
+// 2,000 entities with 10 fields each, 10,000 relations and 10,000 events
+// (bench/capture_fixture.h), beside the two parts of it that grow with the
+// memory: copying the snapshot and validating the result. Applying has to stay
+// far under 150 ms.
 // Run: build/release/bench/capture_apply_bench
 #include <benchmark/benchmark.h>
 
@@ -10,12 +12,34 @@
 namespace {
 
 const bench_fixture::CaptureMemory& memory() {
-  static const auto m = bench_fixture::capture_memory(2000);
+  static const auto m = [] {
+    bench_fixture::Shape shape;
+    shape.entities = 2000;
+    shape.fields = 10;
+    shape.relations = 10000;
+    shape.events = 10000;
+    // 4 creates, 4 updates, 4 links, 4 events and 4 removals.
+    shape.per_kind = 4;
+    shape.ring = false;
+    auto m = bench_fixture::capture_memory(shape);
+    m.proposal.uncertainty.clear();
+    return m;
+  }();
   return m;
+}
+
+std::size_t items(const capture::Proposal& p) {
+  return p.entities_to_create.size() + p.entities_to_update.size() + p.relations_to_create.size() +
+         p.events_to_create.size() + p.entities_to_delete.size() + p.relations_to_delete.size() +
+         p.events_to_delete.size() + p.uncertainty.size();
 }
 
 void ApplyProposal(benchmark::State& state) {
   const auto& m = memory();
+  if (items(m.proposal) != 20) {
+    state.SkipWithError("the proposal does not hold 20 items");
+    return;
+  }
   for (auto _ : state) {
     auto applied = capture::apply_proposal(m.snapshot, m.capture, m.proposal);
     if (!applied) {
@@ -27,6 +51,10 @@ void ApplyProposal(benchmark::State& state) {
   state.counters["entities"] = static_cast<double>(m.snapshot.entities.size());
   state.counters["relations"] = static_cast<double>(m.snapshot.relations.size());
   state.counters["events"] = static_cast<double>(m.snapshot.events.size());
+  std::size_t fields = 0;
+  for (const auto& e : m.snapshot.entities) fields += e.fields.size();
+  state.counters["fields"] = static_cast<double>(fields);
+  state.counters["items"] = static_cast<double>(items(m.proposal));
 }
 BENCHMARK(ApplyProposal)->Unit(benchmark::kMillisecond);
 

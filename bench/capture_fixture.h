@@ -1,5 +1,5 @@
-// A memory of about the size a person keeps (2,000 entities by default), a
-// pending capture in it, and a proposal for that capture that exercises every
+// A memory of about the size a person keeps (2,000 entities by default, or
+// the size a `Shape` asks for), a pending capture in it, and a proposal for that capture that exercises every
 // kind of change: creates with attributes and notes, updates, new relations
 // and events, and removals of entities (with their cascade), relations and
 // events. Everything is deterministic: the same arguments give the same
@@ -62,7 +62,8 @@ inline domain::Field make_field(const domain::Entity& e, std::size_t n, std::str
   return f;
 }
 
-inline domain::Entity make_entity(std::size_t i) {
+// `fields` above the six or seven of the default mix are plain text fields.
+inline domain::Entity make_entity(std::size_t i, std::size_t fields) {
   domain::Entity e;
   e.id = entity_id(i);
   const std::size_t kind = i % 12;
@@ -86,6 +87,8 @@ inline domain::Entity make_entity(std::size_t i) {
     e.fields.push_back(make_field(e, 6, "recovery", "text", "见 Vaultwarden"));
     e.fields.back().privacy = "SECRET";
   }
+  for (std::size_t n = e.fields.size(); n < fields; ++n)
+    e.fields.push_back(make_field(e, n, "extra" + std::to_string(n), "text", "附加 " + std::to_string(i + n)));
   return e;
 }
 
@@ -135,38 +138,101 @@ inline capture::ProposedRemoval removal(std::string id, std::string evidence, bo
   return r;
 }
 
+
+inline domain::Event make_renewal(std::size_t i) {
+  domain::Event renewal;
+  renewal.id = "v-" + padded(i, 6) + "-r";
+  renewal.entity_id = entity_id(i);
+  renewal.type = "RENEWAL";
+  renewal.due_at = "2027-" + padded(i % 12 + 1, 2) + "-" + padded(i % 28 + 1, 2);
+  renewal.due_precision = "day";
+  renewal.policy = i % 2 == 0 ? "MANUAL" : "AUTO_RENEW";
+  renewal.status = "UPCOMING";
+  return renewal;
+}
+
 }  // namespace detail
 
-// `entities` entities (at least 100) with six or seven fields each, about 1.5
-// relations and 1.3 events per entity, `history` confirmed captures with
-// their proposal records, and the pending capture with its proposal.
-inline CaptureMemory capture_memory(std::size_t entities = 2000, std::size_t history = 50) {
+// How large the memory and the proposal are. The defaults give the default
+// mix: six or seven fields per entity, about 1.5 relations and 1.3 events per
+// entity, and a proposal of 29 items.
+struct Shape {
+  std::size_t entities = 2000;  // at least 100
+  std::size_t history = 50;
+  // When not zero: exactly this many fields per entity (at least 7), and
+  // exactly this many relations and events (each at least `entities` and
+  // under 7 × `entities`), spread evenly over the entities.
+  std::size_t fields = 0;
+  std::size_t relations = 0;
+  std::size_t events = 0;
+  // Creates, updates and new events each (1 to 7), every create linked to an
+  // updated entity and, with `ring`, also to the next create.
+  std::size_t per_kind = 5;
+  bool ring = true;
+};
+
+// The memory `shape` describes, `history` confirmed captures with their
+// proposal records, and the pending capture with its proposal: `per_kind`
+// creates, updates and events, their links, and removals of two entities,
+// one relation and one event.
+inline CaptureMemory capture_memory(const Shape& shape) {
   using namespace detail;
+  const std::size_t entities = shape.entities;
+  const std::size_t history = shape.history;
   CaptureMemory m;
   domain::Snapshot& s = m.snapshot;
   s.revision = 1000;
   s.entities.reserve(entities);
-  for (std::size_t i = 0; i < entities; ++i) s.entities.push_back(make_entity(i));
-  for (std::size_t i = 0; i < entities; ++i) {
-    s.relations.push_back(make_relation("r-" + padded(i, 6) + "-u", i, "USES", (i + 1) % entities));
-    if (i % 2 == 0) s.relations.push_back(make_relation("r-" + padded(i, 6) + "-m", i, "MANAGES", (i + 7) % entities));
-    domain::Event renewal;
-    renewal.id = "v-" + padded(i, 6) + "-r";
-    renewal.entity_id = entity_id(i);
-    renewal.type = "RENEWAL";
-    renewal.due_at = "2027-" + padded(i % 12 + 1, 2) + "-" + padded(i % 28 + 1, 2);
-    renewal.due_precision = "day";
-    renewal.policy = i % 2 == 0 ? "MANUAL" : "AUTO_RENEW";
-    renewal.status = "UPCOMING";
-    s.events.push_back(std::move(renewal));
-    if (i % 3 == 0) {
-      domain::Event review;
-      review.id = "v-" + padded(i, 6) + "-v";
-      review.entity_id = entity_id(i);
-      review.type = "REVIEW";
-      review.status = "UNKNOWN";
-      review.note = "每年检查一次";
-      s.events.push_back(std::move(review));
+  for (std::size_t i = 0; i < entities; ++i) s.entities.push_back(make_entity(i, shape.fields));
+  if (shape.relations == 0) {
+    for (std::size_t i = 0; i < entities; ++i) {
+      s.relations.push_back(make_relation("r-" + padded(i, 6) + "-u", i, "USES", (i + 1) % entities));
+      if (i % 2 == 0) s.relations.push_back(make_relation("r-" + padded(i, 6) + "-m", i, "MANAGES", (i + 7) % entities));
+    }
+  } else {
+    // Round n links every entity i to i + 1 + 7n, so no two links repeat.
+    static constexpr const char* more[] = {"MANAGES", "DEPENDS_ON", "HOSTS", "RELATED_TO", "STORED_IN", "PAID_BY"};
+    s.relations.reserve(shape.relations);
+    for (std::size_t j = 0; j < shape.relations; ++j) {
+      const std::size_t i = j % entities, round = j / entities;
+      if (round == 0)
+        s.relations.push_back(make_relation("r-" + padded(i, 6) + "-u", i, "USES", (i + 1) % entities));
+      else
+        s.relations.push_back(make_relation("r-" + padded(i, 6) + "-" + std::to_string(round), i, more[(round - 1) % 6],
+                                            (i + 1 + 7 * round) % entities));
+    }
+  }
+  if (shape.events == 0) {
+    for (std::size_t i = 0; i < entities; ++i) {
+      s.events.push_back(make_renewal(i));
+      if (i % 3 == 0) {
+        domain::Event review;
+        review.id = "v-" + padded(i, 6) + "-v";
+        review.entity_id = entity_id(i);
+        review.type = "REVIEW";
+        review.status = "UNKNOWN";
+        review.note = "每年检查一次";
+        s.events.push_back(std::move(review));
+      }
+    }
+  } else {
+    static constexpr const char* more[] = {"REVIEW", "EXPIRY", "REMINDER", "PAYMENT_DUE"};
+    s.events.reserve(shape.events);
+    for (std::size_t j = 0; j < shape.events; ++j) {
+      const std::size_t i = j % entities, round = j / entities;
+      if (round == 0) {
+        s.events.push_back(make_renewal(i));
+        continue;
+      }
+      domain::Event e;
+      e.id = "v-" + padded(i, 6) + "-" + std::to_string(round);
+      e.entity_id = entity_id(i);
+      e.type = more[(round - 1) % 4];
+      e.due_at = std::to_string(2027 + round) + "-" + padded(i % 12 + 1, 2) + "-" + padded(i % 28 + 1, 2);
+      e.due_precision = "day";
+      e.status = "UPCOMING";
+      e.note = "第 " + std::to_string(round) + " 轮";
+      s.events.push_back(std::move(e));
     }
   }
   for (std::size_t h = 0; h < history; ++h) {
@@ -190,7 +256,7 @@ inline CaptureMemory capture_memory(std::size_t entities = 2000, std::size_t his
   // A removed entity cannot be updated or linked as well.
   auto ok_update = [&](std::size_t i) { return s.entities[i].privacy != "SECRET" && i != gone_a && i != gone_b; };
   std::vector<std::size_t> updated;
-  for (std::size_t i = 10; updated.size() < 5; i += entities / 7)
+  for (std::size_t i = 10; updated.size() < shape.per_kind; i += entities / 7)
     updated.push_back(first_from(i, entities, ok_update));
   // A relation and an event between accessible entities, away from the rest.
   const std::size_t link_at = first_from(entities * 3 / 4, entities, [&](std::size_t i) {
@@ -200,7 +266,8 @@ inline CaptureMemory capture_memory(std::size_t entities = 2000, std::size_t his
 
   std::string raw = "今天整理了一下记忆。";
   capture::Proposal& p = m.proposal;
-  for (int k = 1; k <= 5; ++k) {
+  const int per_kind = static_cast<int>(shape.per_kind);
+  for (int k = 1; k <= per_kind; ++k) {
     const std::string label = "Nova-" + std::to_string(k);
     raw += "新建 " + label + " 项目，预算 " + std::to_string(k * 100) + "；";
     capture::ProposedEntity c;
@@ -227,14 +294,15 @@ inline CaptureMemory capture_memory(std::size_t entities = 2000, std::size_t his
     p.entities_to_update.push_back(std::move(u));
   }
   raw += "这些项目都关联到相关账号；";
-  for (int k = 1; k <= 5; ++k) {
+  for (int k = 1; k <= per_kind; ++k) {
     p.relations_to_create.push_back({"nova-" + std::to_string(k), s.entities[updated[static_cast<std::size_t>(k - 1)]].id,
                                      "DEPENDS_ON", "", "关联到相关账号"});
-    p.relations_to_create.push_back(
-        {"nova-" + std::to_string(k), "nova-" + std::to_string(k % 5 + 1), "RELATED_TO", "同批", "关联到相关账号"});
+    if (shape.ring && per_kind > 1)
+      p.relations_to_create.push_back({"nova-" + std::to_string(k), "nova-" + std::to_string(k % per_kind + 1),
+                                       "RELATED_TO", "同批", "关联到相关账号"});
   }
   raw += "每个项目 2027-09 复查续费；";
-  for (int k = 1; k <= 5; ++k)
+  for (int k = 1; k <= per_kind; ++k)
     p.events_to_create.push_back({"nova-" + std::to_string(k), "REVIEW", "2027-09", "month", "REVIEW", "", "2027-09 复查续费"});
   raw += "删除" + name(gone_a) + "。删除" + name(gone_b) + "。";
   p.entities_to_delete.push_back(removal(s.entities[gone_a].id, "删除" + name(gone_a), true));
@@ -250,6 +318,14 @@ inline CaptureMemory capture_memory(std::size_t entities = 2000, std::size_t his
   m.capture = capture::Capture{"c-pending", raw, "text", kStamp, "PENDING"};
   s.captures.push_back(m.capture);
   return m;
+}
+
+// The default mix with `entities` entities and `history` past captures.
+inline CaptureMemory capture_memory(std::size_t entities = 2000, std::size_t history = 50) {
+  Shape shape;
+  shape.entities = entities;
+  shape.history = history;
+  return capture_memory(shape);
 }
 
 }  // namespace bench_fixture

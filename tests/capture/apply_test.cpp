@@ -231,6 +231,9 @@ TEST(Apply, Messages) {
       {"namesake under a legacy category",
        [](Proposal& p, auto&) { p.entities_to_create = {create("n", "main", "Account", "新建")}; },
        "同名同类实体已存在，请重新解析或修改名称"},
+      {"namesake in lower case with spaces",
+       [](Proposal& p, auto&) { p.entities_to_create = {create("n", " acme ", "Service", "新建")}; },
+       "同名同类实体已存在，请重新解析或修改名称"},
       {"namesake that is SECRET",
        [](Proposal& p, auto&) { p.entities_to_create = {create("n", "hidden", "Server", "新建")}; },
        "同名同类实体已存在，请重新解析或修改名称"},
@@ -337,13 +340,36 @@ TEST(Apply, Messages) {
        "凭据请保存在 Vaultwarden；Nivar 仅接受引用"},
   };
   const domain::Snapshot s = memory();
+  const std::string before = base::json::to_compact(s);
   for (const Case& c : cases) {
     Proposal p;
     c.edit(p, s);
     auto got = capture::apply_proposal(s, capture_test::capture_of(c.raw), p);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error(), c.expected) << c.name;
+    EXPECT_EQ(base::json::to_compact(s), before) << c.name;
   }
+}
+
+// The field rules reached through a whole application: a value the model
+// gives for a SECRET field is refused, and the memory stays as it was.
+TEST(Apply, SecretFieldIsNotOverwritten) {
+  domain::Snapshot s = memory();
+  s.entities[0].fields = {capture_test::field(s.entities[0], "f-recovery", "recovery", "见 Vaultwarden", "SECRET")};
+  ASSERT_TRUE(domain::Snapshot::validate(s));
+  const std::string before = base::json::to_compact(s);
+  Proposal p;
+  p.entities_to_update = {acme_update(s)};
+  p.entities_to_update[0].attributes = {{"recovery", "main@example.com"}};
+  auto got = capture::apply_proposal(s, capture_test::capture_of(kRaw), p);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "AI 提案不可覆盖秘密字段");
+  EXPECT_EQ(base::json::to_compact(s), before);
+
+  // Another key of the same entity is still accepted.
+  p.entities_to_update[0].attributes = {{"plan", "pro"}};
+  auto other = capture::apply_proposal(s, capture_test::capture_of(kRaw), p);
+  EXPECT_TRUE(other) << (other ? "" : other.error());
 }
 
 // ------------------------------------------------------------ outcomes

@@ -157,9 +157,20 @@ TEST(ChangeRecordsRecord, Reading) {
 }
 
 TEST(ProposalUndoRecord, WrittenLayout) {
+  // Written out in full rather than built from parts, so that it is the
+  // exact text stored and compared elsewhere.
+  const std::string golden =
+      R"({"appliedRevision":12,"before":{"entities":[],"relations":[],"events":[]},"after":{"entities":[],"relations":[],"events":[]}})";
   capture::ProposalUndo undo;
   undo.applied_revision = 12;
-  EXPECT_EQ(base::json::to_compact(undo), kUndo12);
+  EXPECT_EQ(base::json::to_compact(undo), golden);
+  auto from_array = base::json::from_text<capture::ProposalUndo>("[12,[[],[],[]],[[],[],[]]]");
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(from_array->applied_revision, 12u);
+  EXPECT_TRUE(from_array->before.entities.empty() && from_array->before.relations.empty() &&
+              from_array->before.events.empty() && from_array->after.entities.empty() &&
+              from_array->after.relations.empty() && from_array->after.events.empty());
+  EXPECT_EQ(base::json::to_compact(*from_array), golden);
   EXPECT_EQ(base::json::to_pretty(undo.before),
             "{\n  \"entities\": [],\n  \"relations\": [],\n  \"events\": []\n}");
 }

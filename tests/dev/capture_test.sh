@@ -12,6 +12,12 @@ record='{"id":"p1","captureId":"c1","status":"PENDING","content":'"$five"',"prov
 capture='{"id":"c1","rawText":"Alpha","inputType":"text","timestamp":"2024-01-02T03:04:05+00:00","status":"PENDING"}'
 
 # The reader texts that the desktop shows, read from a command argument (a parsed value).
+check_fails "empty object" 'missing field `entitiesToCreate`' read Proposal --via-value <<< '{}'
+check "five empty lists from a value" "$five" read Proposal --via-value <<< "$five"
+written=$("$dev" read Proposal --via-value <<< '[[],[],[],[],[]]')
+keys=$(grep -o '"[A-Za-z]*":' <<< "$written" | wc -l)
+[[ $keys -eq 5 && "$written" == "$five" ]]
+check_true "five empty lists write five keys" $? "keys: $keys, output: $written"
 check_fails "missing list" 'missing field `entitiesToCreate`' read Proposal --via-value <<< '{"uncertainty":[]}'
 check_fails "unknown key" 'unknown field `Uncertainty`, expected one of `entitiesToCreate`, `entitiesToUpdate`, `relationsToCreate`, `eventsToCreate`, `uncertainty`, `entitiesToDelete`, `relationsToDelete`, `eventsToDelete`' \
   read Proposal --via-value <<< '{"Uncertainty":[]}'
