@@ -17,29 +17,13 @@
 #include "capture/confirm.h"
 #include "vault/crypto.h"
 #include "vault/service.h"
+#include "support/temp_dir.h"
 
 namespace workflow_test {
 
 inline constexpr std::string_view password = "correct horse battery staple";
 
-// A fresh directory, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellamor-workflow-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // What one command did: the snapshot it answers and the ids it passed to
 // the save (none when it did not save).
