@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/ledger.h"
-#include "capture/proposal.h"
-#include "capture/proposal_limits.h"
+#include "capture/records/ledger.h"
+#include "capture/records/proposal.h"
+#include "capture/records/proposal_limits.h"
 #include "domain/snapshot.h"
 
 namespace bench_fixture {

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "base/text.h"
-#include "capture/event_date.h"
+#include "capture/records/event_date.h"
 #include "capture/intent.h"
-#include "capture/proposal_limits.h"
+#include "capture/records/proposal_limits.h"
 
 namespace capture {
 

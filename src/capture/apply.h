@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/ledger.h"
+#include "capture/records/ledger.h"
 #include "capture/patch.h"
-#include "capture/proposal.h"
+#include "capture/records/proposal.h"
 #include "domain/snapshot.h"
 
 namespace capture {

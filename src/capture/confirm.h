@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "capture/apply.h"
-#include "capture/ledger.h"
-#include "capture/proposal.h"
+#include "capture/records/ledger.h"
+#include "capture/records/proposal.h"
 #include "domain/snapshot.h"
 
 namespace capture {

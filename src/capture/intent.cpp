@@ -6,8 +6,8 @@
 
 #include "base/text.h"
 #include "capture/intent_words.h"
-#include "capture/ledger.h"
-#include "capture/proposal_limits.h"
+#include "capture/records/ledger.h"
+#include "capture/records/proposal_limits.h"
 
 namespace capture {
 

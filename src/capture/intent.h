@@ -22,7 +22,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "capture/proposal.h"
+#include "capture/records/proposal.h"
 #include "domain/snapshot.h"
 
 namespace capture {

@@ -25,7 +25,7 @@
 
 #include "capture/confirm.h"
 #include "capture/patch.h"
-#include "capture/proposal.h"
+#include "capture/records/proposal.h"
 #include "domain/snapshot.h"
 
 namespace capture {

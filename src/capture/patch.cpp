@@ -7,8 +7,8 @@
 #include "base/text.h"
 #include "capture/apply.h"
 #include "capture/intent.h"
-#include "capture/ledger.h"
-#include "capture/proposal_limits.h"
+#include "capture/records/ledger.h"
+#include "capture/records/proposal_limits.h"
 
 namespace capture {
 

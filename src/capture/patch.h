@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/proposal.h"
+#include "capture/records/proposal.h"
 #include "domain/ids.h"
 #include "domain/records.h"
 

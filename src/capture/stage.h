@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/ledger.h"
-#include "capture/proposal.h"
+#include "capture/records/ledger.h"
+#include "capture/records/proposal.h"
 #include "domain/snapshot.h"
 
 namespace capture {

@@ -8,7 +8,7 @@
 
 #include "base/date.h"
 #include "base/text.h"
-#include "capture/event_date.h"
+#include "capture/records/event_date.h"
 #include "domain/checks.h"
 
 namespace domain {

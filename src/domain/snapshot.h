@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ai/config.h"
-#include "capture/ledger.h"
+#include "capture/records/ledger.h"
 #include "cloud/session.h"
 #include "domain/records.h"
 

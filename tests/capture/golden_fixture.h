@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "capture/memory_fixture.h"
-#include "capture/proposal.h"
+#include "capture/records/proposal.h"
 #include "domain/snapshot.h"
 
 namespace golden {

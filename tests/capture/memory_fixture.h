@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "capture/apply.h"
-#include "capture/proposal.h"
+#include "capture/records/proposal.h"
 #include "domain/snapshot.h"
 
 namespace capture_test {

@@ -1,7 +1,7 @@
 // Subcommands for the proposal contract and the capture ledger.
-#include "capture/ledger.h"
-#include "capture/proposal.h"
-#include "capture/proposal_limits.h"
+#include "capture/records/ledger.h"
+#include "capture/records/proposal.h"
+#include "capture/records/proposal_limits.h"
 #include "harness.h"
 
 namespace {

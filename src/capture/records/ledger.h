@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/json_record.h"
-#include "capture/proposal.h"
-#include "capture/proposal_limits.h"
+#include "capture/records/proposal.h"
+#include "capture/records/proposal_limits.h"
 #include "domain/records.h"
 
 namespace capture {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/ledger.h"
-#include "capture/record_cases.h"
+#include "capture/records/ledger.h"
+#include "capture/records/record_cases.h"
 
 namespace {
 

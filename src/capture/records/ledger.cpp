@@ -1,4 +1,4 @@
-#include "capture/ledger.h"
+#include "capture/records/ledger.h"
 
 #include <array>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "capture/event_date.h"
+#include "capture/records/event_date.h"
 
 namespace {
 

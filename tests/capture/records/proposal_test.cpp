@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/proposal.h"
-#include "capture/proposal_limits.h"
-#include "capture/record_cases.h"
+#include "capture/records/proposal.h"
+#include "capture/records/proposal_limits.h"
+#include "capture/records/record_cases.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "capture/proposal.h"
+#include "capture/records/proposal.h"
 
 namespace capture {
 

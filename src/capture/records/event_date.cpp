@@ -1,4 +1,4 @@
-#include "capture/event_date.h"
+#include "capture/records/event_date.h"
 
 #include "base/date.h"
 #include "domain/checks.h"

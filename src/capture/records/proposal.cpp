@@ -1,4 +1,4 @@
-#include "capture/proposal_limits.h"
+#include "capture/records/proposal_limits.h"
 
 namespace capture {
 
