@@ -1,8 +1,14 @@
 // Saving survives being killed at any moment: a child process saves in a
-// loop and is killed with SIGKILL after a random short delay, many times
-// over; after every kill the vault must unlock at the last revision the
-// child saw committed, or at the one after (killed between the commit and
-// telling us), with exactly the contents saved at that revision.
+// loop and is killed with SIGKILL, many times over; after every kill the
+// vault must unlock at the last revision the child saw committed, or at the
+// one after (killed between the commit and telling us), with exactly the
+// contents saved at that revision.
+//
+// The kills only prove something when some land in the middle of a save (a
+// rolled-back write) and some after a commit (the stored revision moved on).
+// How long an unlock and a save take depends on the machine and its load, so
+// the delays are measured against the child's own pace, and the rounds go on
+// until both kinds were seen, up to a bound.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +27,9 @@
 namespace vault_test {
 namespace {
 
-constexpr int kills = 60;
+// At least this many kills; more until both kinds were seen, at most the bound.
+constexpr int min_kills = 60;
+constexpr int max_kills = 600;
 // Revisions reported by the child are 8-byte numbers; this one means a save
 // failed, its message following.
 constexpr std::uint64_t save_failed = ~std::uint64_t{0};
@@ -62,12 +70,24 @@ bool write_all(int fd, const void* data, std::size_t size) {
   ::_exit(1);
 }
 
-// Everything the child wrote before it died.
-std::string drain(int fd) {
-  std::string out;
+// Everything the child wrote before it died, after whatever was read already.
+std::string drain(int fd, std::string out = {}) {
   char buf[4096];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Blocks until the child reports its first revision (or dies); returns what
+// was read.
+std::string first_report(int fd) {
+  std::string out;
+  char buf[sizeof(std::uint64_t)];
+  while (out.size() < sizeof buf) {
+    ssize_t n = ::read(fd, buf, sizeof buf - out.size());
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -82,17 +102,23 @@ TEST(Crash, KilledSavesLeaveTheLastOrTheNextRevision) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  // From inside the child's unlock to several saves in.
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::bernoulli_distribution after_a_save(0.5);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  using micros = std::chrono::microseconds;
+  // The child's time from its start to its first reported save, as last
+  // measured; the first rounds guess.
+  micros first_save{20000};
 
   std::uint64_t committed = 0;  // the last revision known to be stored
   int advanced = 0;             // kills after which the stored revision moved on
   int unreported = 0;           // kills between a commit and its report
-  int mid_write = 0;            // kills that left a rollback journal behind
-  for (int round = 0; round < kills; ++round) {
+  int rolled_back = 0;          // kills that left a rollback journal behind
+  int round = 0;
+  for (; round < max_kills && (round < min_kills || advanced == 0 || rolled_back == 0); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
+    const auto started = std::chrono::steady_clock::now();
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -100,11 +126,22 @@ TEST(Crash, KilledSavesLeaveTheLastOrTheNextRevision) {
       save_forever(vault.db(), pipe_fds[1]);
     }
     ::close(pipe_fds[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    // Half of the kills fall anywhere from inside the unlock to a few saves
+    // in; the other half wait for a save to be reported first, then land
+    // within about two more saves, so that some land after a commit however
+    // slow the machine is.
+    std::string reported;
+    if (after_a_save(random)) {
+      reported = first_report(pipe_fds[0]);
+      first_save = std::chrono::duration_cast<micros>(std::chrono::steady_clock::now() - started);
+      std::this_thread::sleep_for(micros(static_cast<std::int64_t>(share(random) * 2 * first_save.count())));
+    } else {
+      std::this_thread::sleep_for(micros(static_cast<std::int64_t>(share(random) * 3 * first_save.count())));
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::string reported = drain(pipe_fds[0]);
+    reported = drain(pipe_fds[0], std::move(reported));
     ::close(pipe_fds[0]);
 
     // The child reports nothing but revisions, unless a save failed.
@@ -120,24 +157,33 @@ TEST(Crash, KilledSavesLeaveTheLastOrTheNextRevision) {
 
     std::filesystem::path journal = vault.db();
     journal += "-journal";
-    if (std::filesystem::exists(journal)) ++mid_write;
+    const bool cut_mid_write = std::filesystem::exists(journal);
 
     vault::VaultService reopened(vault.db());
     auto loaded = reopened.unlock(password);
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_TRUE(loaded->revision == seen || loaded->revision == seen + 1)
         << "stored revision " << loaded->revision << ", last reported " << seen;
+    // A journal means a save was cut before its commit; the save before it
+    // was reported before this one began.
+    if (cut_mid_write) {
+      ASSERT_EQ(loaded->revision, seen) << "a save cut mid-write was not rolled back";
+      ++rolled_back;
+    }
     const domain::Snapshot expected = loaded->revision == 0 ? domain::Snapshot{} : memory_at(loaded->revision);
     EXPECT_EQ(content_of(*loaded), content_of(expected));
     if (loaded->revision > committed) ++advanced;
     if (loaded->revision == seen + 1) ++unreported;
     committed = loaded->revision;
   }
+  RecordProperty("rounds", round);
   RecordProperty("advanced", advanced);
   RecordProperty("unreported", unreported);
-  RecordProperty("mid_write", mid_write);
-  // Without saves that got somewhere the kills proved nothing.
-  EXPECT_GT(advanced, 0);
+  RecordProperty("rolled_back", rolled_back);
+  // Without saves that got somewhere, or saves cut in the middle, the kills
+  // proved nothing.
+  EXPECT_GT(advanced, 0) << "no kill landed after a commit in " << round << " rounds";
+  EXPECT_GT(rolled_back, 0) << "no kill landed in the middle of a save in " << round << " rounds";
 }
 
 }  // namespace
