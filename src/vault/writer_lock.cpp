@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,8 @@ namespace {
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 constexpr std::chrono::milliseconds poll_interval{10};
+
+std::atomic<std::uint64_t> waits{0};
 
 }  // namespace
 
@@ -52,7 +55,12 @@ std::expected<WriterLock, std::string> WriterLock::acquire(const std::filesystem
   // Polled rather than blocking, so that a process stopped while holding the
   // lock cannot hang this one (and the window with it) for ever.
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  bool waiting = false;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!waiting && errno == EWOULDBLOCK) {
+      waiting = true;
+      waits.fetch_add(1, std::memory_order_relaxed);
+    }
     bool retry = (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < deadline;
     if (!retry) {
       // A file made here and never used is not left behind.
@@ -63,6 +71,8 @@ std::expected<WriterLock, std::string> WriterLock::acquire(const std::filesystem
   }
   return lock;
 }
+
+std::uint64_t WriterLock::waits_begun() { return waits.load(std::memory_order_relaxed); }
 
 WriterLock::WriterLock(WriterLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), created_(other.created_) {}

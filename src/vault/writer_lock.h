@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,11 @@ class WriterLock {
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
   ~WriterLock();
+
+  // How many acquisitions in this process have found the lock held by
+  // another holder and begun to wait for it: what shows from outside that a
+  // writer is blocked.
+  static std::uint64_t waits_begun();
 
   // True when this acquisition created the file.
   bool created() const { return created_; }

@@ -233,10 +233,18 @@ TEST(LoadSave, ASaveWaitsForAnotherWriterAndSeesItsRevision) {
   std::optional<vault::WriterLock> held(std::move(*acquired));
 
   std::expected<domain::Snapshot, std::string> result = std::unexpected(std::string("not run"));
+  const std::uint64_t waits_before = vault::WriterLock::waits_begun();
   std::thread saver([&] { result = v.service.save(small_memory(0), {}); });
-  // Give the saver time to reach the lock; then commit revision 1 as the
+  // Once the saver is seen waiting for the lock, commit revision 1 as the
   // other process would, and let go.
-  std::this_thread::sleep_for(50ms);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (vault::WriterLock::waits_begun() == waits_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  if (vault::WriterLock::waits_begun() == waits_before) {
+    held.reset();
+    saver.join();
+    FAIL() << "the saver never waited for the lock: " << (result ? "saved" : result.error());
+  }
   domain::Snapshot theirs = small_memory(1);
   theirs.entities.pop_back();
   store_directly(v.service, theirs);
