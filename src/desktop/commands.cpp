@@ -1,0 +1,164 @@
+#include "desktop/commands.h"
+
+#include <array>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "base/secret.h"
+#include "desktop/bodies.h"
+
+namespace desktop {
+
+namespace {
+
+using enum Kind;
+
+// The table, in the page's order. 36 synchronous, 18 background.
+constexpr std::array<Command, 54> table{{
+    {"vault_status", synchronous, bodies::vault_status},
+    {"set_idle_minutes", synchronous, bodies::set_idle_minutes},
+    {"initialize_vault", synchronous, bodies::initialize_vault},
+    {"unlock_vault", synchronous, bodies::unlock_vault},
+    {"lock_vault", synchronous, bodies::lock_vault},
+    {"set_device_unlock", synchronous, bodies::set_device_unlock},
+    {"unlock_device", synchronous, bodies::unlock_device},
+    {"load_snapshot", synchronous, bodies::load_snapshot},
+    {"save_snapshot", synchronous, bodies::save_snapshot},
+    {"search_snapshot", synchronous, bodies::search_snapshot},
+    {"impact_lookup", synchronous, bodies::impact_lookup},
+    {"import_nivar_json", synchronous, bodies::import_nivar_json},
+    {"preview_nivar_json", synchronous, bodies::preview_nivar_json},
+    {"export_redacted", synchronous, bodies::export_redacted},
+    {"export_backup", synchronous, bodies::export_backup},
+    {"import_backup", synchronous, bodies::import_backup},
+    {"capture_website_account", synchronous, bodies::capture_website_account},
+    {"open_vaultwarden", synchronous, bodies::open_vaultwarden},
+    {"begin_text_capture", synchronous, bodies::begin_text_capture},
+    {"stage_proposal", synchronous, bodies::stage_proposal},
+    {"confirm_proposal", synchronous, bodies::confirm_proposal},
+    {"undo_proposal", synchronous, bodies::undo_proposal},
+    {"revise_proposal", synchronous, bodies::revise_proposal},
+    {"dismiss_capture", synchronous, bodies::dismiss_capture},
+    {"save_ai_config", synchronous, bodies::save_ai_config},
+    {"ai_health", background, bodies::pending},
+    {"ai_chat", background, bodies::pending},
+    {"prepare_local_model", background, bodies::pending},
+    {"warm_local_model", background, bodies::pending},
+    {"voice_status", synchronous, bodies::pending},
+    {"open_voice_prerequisite", synchronous, bodies::open_voice_prerequisite},
+    {"prepare_voice_model", background, bodies::pending},
+    {"transcribe_voice", background, bodies::pending},
+    {"cancel_voice_transcription", synchronous, bodies::cancel_voice_transcription},
+    {"read_capture_clipboard", synchronous, bodies::read_capture_clipboard},
+    {"quick_capture_status", synchronous, bodies::pending},
+    {"set_quick_capture_enabled", synchronous, bodies::pending},
+    {"cloud_status", synchronous, bodies::pending},
+    {"cloud_device_start", background, bodies::pending},
+    {"cloud_device_poll", background, bodies::pending},
+    {"cloud_logout", background, bodies::pending},
+    {"cloud_request", background, bodies::pending},
+    {"cloud_open", synchronous, bodies::pending},
+    {"cloud_open_payment", synchronous, bodies::cloud_open_payment},
+    {"sync_status", background, bodies::pending},
+    {"sync_configure", background, bodies::pending},
+    {"sync_run", background, bodies::pending},
+    {"sync_adopt", background, bodies::pending},
+    {"sync_disconnect", synchronous, bodies::sync_disconnect},
+    {"sync_server_start", background, bodies::pending},
+    {"sync_server_poll", background, bodies::pending},
+    {"web_open", synchronous, bodies::web_open},
+    {"save_export_file", background, bodies::pending},
+    {"read_import_file", background, bodies::pending},
+}};
+
+// Names are 7 to 26 bytes long; the length picks a small group, so an
+// unknown name of another length costs no comparison at all.
+constexpr std::size_t longest_name = 26;
+
+struct ByLength {
+  std::array<std::vector<const Command*>, longest_name + 1> groups;
+  ByLength() {
+    for (const Command& c : table) groups[c.name.size()].push_back(&c);
+  }
+};
+
+const ByLength& by_length() {
+  static const ByLength index;
+  return index;
+}
+
+}  // namespace
+
+std::string not_found(std::string_view name) { return "命令 " + std::string(name) + " 不存在"; }
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：" + std::string(reason);
+}
+
+Arguments::Arguments(std::string_view command, std::string_view json) : command_(command) {
+  if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    object_ = base::json::Value::object();
+    return;
+  }
+  auto parsed = base::json::parse(json);
+  if (!parsed) {
+    fault_ = parsed.error();
+  } else if (!parsed->is_object()) {
+    fault_ = "参数不是 JSON 对象";
+  } else {
+    object_ = std::move(*parsed);
+  }
+}
+
+namespace {
+void wipe_texts(base::json::Value& v) {
+  if (v.is_string()) base::wipe(v.get_ref<std::string&>());
+  else if (v.is_structured())
+    for (auto& element : v) wipe_texts(element);
+}
+}  // namespace
+
+Arguments::~Arguments() {
+  if (object_) wipe_texts(*object_);
+}
+
+const base::json::Value* Arguments::member(std::string_view key) const {
+  auto it = object_->find(std::string(key));
+  return it == object_->end() ? nullptr : &*it;
+}
+
+std::span<const Command> command_table() { return table; }
+
+const Command* find_command(std::string_view name) {
+  if (name.size() > longest_name) return nullptr;
+  for (const Command* c : by_length().groups[name.size()]) {
+    if (c->name == name) return c;
+  }
+  return nullptr;
+}
+
+void dispatch(Shell& shell, std::string_view name, std::string_view args_json, Respond respond) {
+  const Command* command = find_command(name);
+  if (command == nullptr) {
+    respond(std::unexpected(not_found(name)));
+    return;
+  }
+  if (command->kind == Kind::synchronous) {
+    respond(command->run(shell, Arguments(command->name, args_json)));
+    return;
+  }
+  // The task owns everything it reads: the call's arguments and the answer
+  // channel. The shell outlives every task (it lives until the process ends).
+  auto args = std::make_shared<const Arguments>(command->name, args_json);
+  shell.executor.spawn([&shell, command, args, respond = std::move(respond)] { respond(command->run(shell, *args)); });
+}
+
+Reply invoke(Shell& shell, std::string_view name, std::string_view args_json) {
+  auto answer = std::make_shared<std::promise<Reply>>();
+  std::future<Reply> reply = answer->get_future();
+  dispatch(shell, name, args_json, [answer](Reply r) { answer->set_value(std::move(r)); });
+  return reply.get();
+}
+
+}  // namespace desktop

@@ -1,0 +1,53 @@
+// What the command bodies share: answering, and holding the vault lock around
+// one load, one rule and one save. Internal to the shell library.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json_record.h"
+#include "capture/confirm.h"
+#include "desktop/commands.h"
+
+namespace desktop::frame {
+
+inline Reply fail(std::string message) { return std::unexpected(std::move(message)); }
+inline Reply null() { return std::string("null"); }
+
+// The compact JSON of a value (a record, a list, a text as a JSON string).
+template <class T>
+Reply json(const T& value) {
+  return base::json::to_compact(value);
+}
+
+// `result`'s value written as JSON, or its message.
+template <class T>
+Reply answer(const std::expected<T, std::string>& result) {
+  if (!result) return fail(result.error());
+  return json(*result);
+}
+inline Reply answer(const std::expected<void, std::string>& result) {
+  if (!result) return fail(result.error());
+  return null();
+}
+
+// The vault frame of every storing command: take the vault lock, load, run
+// `rule` on the loaded snapshot, save its outcome (when it asks for a save)
+// with its unlink ids; the saved snapshot, or the first failure's message.
+// The lock is held from before the load until after the save, so two
+// commands never interleave; a failure stores nothing.
+template <class Rule>
+Reply store(Shell& shell, Rule rule) {
+  auto vault = shell.state.vault->lock();
+  if (!vault) return fail(vault.error());
+  auto loaded = (*vault)->load();
+  if (!loaded) return fail(loaded.error());
+  std::expected<capture::Outcome, std::string> outcome = rule(std::move(*loaded));
+  if (!outcome) return fail(outcome.error());
+  if (!outcome->save) return json(outcome->snapshot);
+  return answer((*vault)->save(std::move(outcome->snapshot), outcome->unlink_ids));
+}
+
+}  // namespace desktop::frame
