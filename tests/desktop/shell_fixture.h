@@ -2,6 +2,7 @@
 // window layer starts it, with the vault created at the cheapest cost.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "desktop/commands.h"
 #include "desktop/scripted.h"
 #include "desktop/startup.h"
@@ -21,7 +23,20 @@ namespace desktop_test {
 inline constexpr std::string_view password = "correct horse battery staple";
 inline const std::string password_args = R"({"password":"correct horse battery staple"})";
 
+// The idle clock, moved by hand; installed on this thread while it lives.
+class FakeIdleClock {
+ public:
+  FakeIdleClock() : scope_([this] { return now_; }) {}
+  void advance(std::chrono::nanoseconds d) { now_ += d; }
+
+ private:
+  base::IdleTime now_{std::chrono::hours(1000)};
+  base::ScopedIdleClock scope_;
+};
+
 struct ShellFixture {
+  // Before the shell: its vault service reads the clock when it is built.
+  FakeIdleClock idle;
   test_support::TempDir dir;
   vault::ScopedCreationKdfParams cheap{vault::KdfParams{8192, 1, 1}};
   desktop::ScriptedPlatform platform{dir.path() / "data"};
