@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libicu-dev libsodium-dev libargon2-dev libssl-dev libsqlite3-dev
-  libcurl4-openssl-dev libbrotli-dev
+  libcurl4-openssl-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  lighttpd lighttpd-mod-webdav sqlite3
+  lighttpd lighttpd-mod-webdav sqlite3 openssl
   chromium fonts-noto-cjk
 )
 
