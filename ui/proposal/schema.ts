@@ -1,0 +1,188 @@
+// The page's proposal schema: one zod schema is both the strict reader of
+// every proposal the page stages, confirms or receives from a model, and the
+// source of the JSON Schema that chat models are sent.
+//
+// Every object is strict (an unknown key fails the whole read), trimmed texts
+// are measured after trimming, and every length counts UTF-16 code units, as
+// JavaScript strings do. A successful read answers a copy with the trimmed
+// texts; a failed one throws an Error whose message names every failing path
+// with its reason.
+import * as z from "zod";
+import {
+  entityStatuses,
+  entityTypes,
+  eventPolicies,
+  eventPrecisions,
+  proposedEventTypes,
+  relationTypes,
+} from "./lists";
+
+// The page's content policy forbids eval; zod would otherwise probe for it
+// to compile object parsers. Its issues read in Chinese, as every failure
+// the page shows.
+z.config({ jitless: true });
+z.config(z.locales.zhCN());
+
+const trimmed = () => z.string().trim().min(1).max(500);
+const evidence = () => z.string().min(1).max(10_000);
+const longText = () => z.string().max(5_000);
+
+/** One attribute value: a short text, a finite number, a boolean or a short list of texts. */
+export const attributeValueSchema = z.union([
+  z.string().max(5_000),
+  z.number(),
+  z.boolean(),
+  z.array(z.string().max(500)).max(20),
+]);
+const attributes = () => z.record(z.string().min(1).max(100), attributeValueSchema);
+const attributesToRemove = () => z.array(trimmed()).max(50).optional();
+
+export const entityToCreateSchema = z.strictObject({
+  ref: trimmed(),
+  name: trimmed(),
+  type: z.enum(entityTypes),
+  status: z.enum(entityStatuses),
+  attributes: attributes(),
+  notes: longText(),
+  evidence: evidence(),
+  attributesToRemove: attributesToRemove(),
+});
+
+export const entityToUpdateSchema = z.strictObject({
+  id: trimmed(),
+  expectedUpdatedAt: z.string().optional(),
+  name: trimmed(),
+  type: z.enum(entityTypes),
+  status: z.enum(entityStatuses),
+  attributes: attributes(),
+  notes: longText(),
+  evidence: evidence(),
+  attributesToRemove: attributesToRemove(),
+});
+
+export const relationToCreateSchema = z.strictObject({
+  from: trimmed(),
+  to: trimmed(),
+  type: z.enum(relationTypes),
+  note: longText(),
+  evidence: evidence(),
+});
+
+export const eventToCreateSchema = z.strictObject({
+  entityRef: trimmed(),
+  type: z.enum(proposedEventTypes),
+  dueAt: z.string().max(35),
+  precision: z.enum(eventPrecisions),
+  policy: z.enum(eventPolicies),
+  note: longText(),
+  evidence: evidence(),
+});
+
+export const removalSchema = z.strictObject({
+  id: trimmed(),
+  expectedUpdatedAt: z.string().optional(),
+  evidence: evidence(),
+});
+
+export const proposalSchema = z.strictObject({
+  entitiesToCreate: z.array(entityToCreateSchema).max(20),
+  entitiesToUpdate: z.array(entityToUpdateSchema).max(20),
+  relationsToCreate: z.array(relationToCreateSchema).max(50),
+  eventsToCreate: z.array(eventToCreateSchema).max(30),
+  uncertainty: z.array(z.string().max(1_000)).max(30),
+  entitiesToDelete: z.array(removalSchema).max(20).optional(),
+  relationsToDelete: z.array(removalSchema).max(50).optional(),
+  eventsToDelete: z.array(removalSchema).max(30).optional(),
+});
+
+export type Proposal = z.output<typeof proposalSchema>;
+export type EntityToCreate = z.output<typeof entityToCreateSchema>;
+export type EntityToUpdate = z.output<typeof entityToUpdateSchema>;
+export type RelationToCreate = z.output<typeof relationToCreateSchema>;
+export type EventToCreate = z.output<typeof eventToCreateSchema>;
+export type Removal = z.output<typeof removalSchema>;
+export type AttributeValue = z.output<typeof attributeValueSchema>;
+
+/** The text of a failed read: every issue as its path and reason. */
+export function issuesText(error: z.ZodError): string {
+  return error.issues.map((issue) => `${issuePath(issue.path)}：${issue.message}`).join("；");
+}
+
+function issuePath(path: readonly PropertyKey[]): string {
+  if (path.length === 0) return "（根）";
+  let out = "";
+  for (const part of path) {
+    if (typeof part === "number") out += `[${part}]`;
+    else out += out === "" ? String(part) : `.${String(part)}`;
+  }
+  return out;
+}
+
+/** Reads `value` with `schema`; answers the read copy or throws the list of issues. */
+export function readStrict<T extends z.ZodType>(schema: T, value: unknown): z.output<T> {
+  const result = schema.safeParse(value);
+  if (!result.success) throw new Error(issuesText(result.error));
+  return result.data;
+}
+
+/** Reads a proposal strictly: the copy with trimmed texts, or a failure listing every issue. */
+export function readProposal(value: unknown): Proposal {
+  return readStrict(proposalSchema, value);
+}
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type JsonObject = { [key: string]: Json };
+
+/** The full JSON Schema (draft 2020-12) of the proposal, limits included. */
+export function proposalJsonSchema(): JsonObject {
+  return z.toJSONSchema(proposalSchema, { target: "draft-2020-12" }) as JsonObject;
+}
+
+const limitKeys = new Set(["$schema", "minLength", "maxLength", "minItems", "maxItems", "propertyNames"]);
+// The page fills evidence and precision itself and takes the expected
+// version from the snapshot, so a model is never asked for them.
+const pageFilled = ["evidence", "precision", "expectedUpdatedAt"];
+const removalKeys = ["entitiesToDelete", "relationsToDelete", "eventsToDelete", "attributesToRemove"];
+const rootRemovalLists = ["entitiesToDelete", "relationsToDelete", "eventsToDelete"];
+
+/**
+ * The schema as it is sent: no limits (the page checks them when it reads
+ * the reply, and they would only lengthen the prompt), no page-filled
+ * fields, and the removal lists only when `keepRemovals`, then required.
+ */
+export function trimSchema(schema: JsonObject, keepRemovals: boolean): JsonObject {
+  const dropped = new Set(keepRemovals ? pageFilled : [...pageFilled, ...removalKeys]);
+  const root = trimValue(schema, dropped) as JsonObject;
+  if (keepRemovals && Array.isArray(root.required)) {
+    const required = root.required as Json[];
+    for (const name of rootRemovalLists) if (!required.includes(name)) required.push(name);
+  }
+  return root;
+}
+
+function trimValue(value: Json, dropped: ReadonlySet<string>): Json {
+  if (Array.isArray(value)) return value.map((item) => trimValue(item, dropped));
+  if (value === null || typeof value !== "object") return value;
+  const hasProperties = "properties" in value;
+  const out: JsonObject = {};
+  for (const [key, item] of Object.entries(value)) {
+    if (limitKeys.has(key)) continue;
+    if (hasProperties && key === "properties" && item !== null && typeof item === "object" && !Array.isArray(item)) {
+      const properties: JsonObject = {};
+      for (const [name, sub] of Object.entries(item)) {
+        if (!dropped.has(name)) properties[name] = trimValue(sub, dropped);
+      }
+      out[key] = properties;
+    } else if (hasProperties && key === "required" && Array.isArray(item)) {
+      out[key] = item.filter((name) => typeof name !== "string" || !dropped.has(name));
+    } else {
+      out[key] = trimValue(item, dropped);
+    }
+  }
+  return out;
+}
+
+/** The JSON Schema sent with a capture request. */
+export function captureSchema(keepRemovals: boolean): JsonObject {
+  return trimSchema(proposalJsonSchema(), keepRemovals);
+}
