@@ -17,7 +17,7 @@ import { accessible, type MemorySnapshot } from "./memory";
 import { cutText, parseModelJson } from "./modelJson";
 import { capturePrompt, editPrompt, keepExistingLine, queryPrompt, retryInstruction } from "./prompts";
 import { precisionOf, validateProposal } from "./rules";
-import { captureSchema, readProposal, readStrict, type JsonObject, type Proposal } from "./schema";
+import { captureSchema, readProposal, readStrict, text, type JsonObject, type Proposal } from "./schema";
 import { retireWords } from "./words";
 
 export interface ChatMessage {
@@ -49,7 +49,7 @@ export const httpStatusFailure = (status: number) => `模型返回 HTTP ${status
 
 /** What a question typed in the Memory view asks for. */
 export const queryInterpretationSchema = z.strictObject({
-  search: z.string().max(500),
+  search: text(500),
   region: z.enum(["", "US", "JP", "CN", "HK", "TW"]),
 });
 export type QueryInterpretation = z.output<typeof queryInterpretationSchema>;

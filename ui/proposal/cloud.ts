@@ -17,7 +17,7 @@ import { pageEnvironment, type ModelEnvironment } from "./environment";
 import { hasRemovalIntent } from "./intent";
 import { entityStatuses, entityTypes, relationTypes } from "./lists";
 import { validateProposal } from "./rules";
-import { readProposal, readStrict, type Proposal } from "./schema";
+import { readProposal, readStrict, text, type Proposal } from "./schema";
 
 export const msg = {
   secretFound: "请移除密码、Token、私钥或完整卡号，仅使用密码库引用和卡号后四位。",
@@ -48,11 +48,11 @@ export function rejectSecrets(text: string): void {
   if (secretPatterns.some((pattern) => pattern.test(text))) throw new Error(msg.secretFound);
 }
 
-const shortId = () => z.string().min(1).max(100);
+const shortId = () => text(100, { min: 1 });
 
 export const cloudEntitySchema = z.strictObject({
   id: shortId(),
-  name: z.string().min(1).max(500),
+  name: text(500, { min: 1 }),
   type: z.enum(entityTypes),
   status: z.enum(entityStatuses),
   fieldKeys: z.array(shortId()).max(50).default([]),
@@ -69,18 +69,14 @@ export const cloudEventSchema = z.strictObject({
   id: shortId(),
   entityRef: shortId(),
   type: z.enum(["EXPIRY", "RENEWAL", "REVIEW", "PAYMENT_DUE", "CUSTOM", "CANCELLATION", "REMINDER"]),
-  dueAt: z.string().max(35),
+  dueAt: text(35),
 });
 
 /** The body sent to the cloud's AI path. */
 export const cloudAiRequest = z.strictObject({
-  requestId: z
-    .string()
-    .min(16)
-    .max(100)
-    .regex(/^[A-Za-z0-9_-]+$/),
+  requestId: text(100, { min: 16 }).regex(/^[A-Za-z0-9_-]+$/),
   kind: z.enum(["capture", "query"]),
-  text: z.string().trim().min(1).max(10_000),
+  text: text(10_000, { min: 1, trim: true }),
   now: z.iso.datetime(),
   entities: z.array(cloudEntitySchema).max(12),
   relations: z.array(cloudRelationSchema).max(30),

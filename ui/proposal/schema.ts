@@ -23,18 +23,35 @@ import {
 z.config({ jitless: true });
 z.config(z.locales.zhCN());
 
-const trimmed = () => z.string().trim().min(1).max(500);
-const evidence = () => z.string().min(1).max(10_000);
-const longText = () => z.string().max(5_000);
+// zod measures strings in code points; the page's limits count UTF-16
+// units, as the rest of the page does. The limit is also written into the
+// JSON Schema, where the zod check would have put it.
+const withinUnits = (max: number) =>
+  z.superRefine<string>((value, ctx) => {
+    if (value.length > max) ctx.addIssue({ code: "too_big", origin: "string", maximum: max, inclusive: true, input: value });
+  });
+
+/** A text of at most `max` UTF-16 units (and at least `min`), measured after trimming when `trim`. */
+export function text(max: number, { min = 0, trim = false }: { min?: number; trim?: boolean } = {}) {
+  let schema = z.string();
+  if (trim) schema = schema.trim();
+  // One unit and one code point are the same lower bound for the limits used here.
+  if (min > 0) schema = schema.min(min);
+  return schema.check(withinUnits(max)).meta({ maxLength: max });
+}
+
+const trimmed = () => text(500, { min: 1, trim: true });
+const evidence = () => text(10_000, { min: 1 });
+const longText = () => text(5_000);
 
 /** One attribute value: a short text, a finite number, a boolean or a short list of texts. */
 export const attributeValueSchema = z.union([
-  z.string().max(5_000),
+  text(5_000),
   z.number(),
   z.boolean(),
-  z.array(z.string().max(500)).max(20),
+  z.array(text(500)).max(20),
 ]);
-const attributes = () => z.record(z.string().min(1).max(100), attributeValueSchema);
+const attributes = () => z.record(text(100, { min: 1 }), attributeValueSchema);
 const attributesToRemove = () => z.array(trimmed()).max(50).optional();
 
 export const entityToCreateSchema = z.strictObject({
@@ -71,7 +88,7 @@ export const relationToCreateSchema = z.strictObject({
 export const eventToCreateSchema = z.strictObject({
   entityRef: trimmed(),
   type: z.enum(proposedEventTypes),
-  dueAt: z.string().max(35),
+  dueAt: text(35),
   precision: z.enum(eventPrecisions),
   policy: z.enum(eventPolicies),
   note: longText(),
@@ -89,7 +106,7 @@ export const proposalSchema = z.strictObject({
   entitiesToUpdate: z.array(entityToUpdateSchema).max(20),
   relationsToCreate: z.array(relationToCreateSchema).max(50),
   eventsToCreate: z.array(eventToCreateSchema).max(30),
-  uncertainty: z.array(z.string().max(1_000)).max(30),
+  uncertainty: z.array(text(1_000)).max(30),
   entitiesToDelete: z.array(removalSchema).max(20).optional(),
   relationsToDelete: z.array(removalSchema).max(50).optional(),
   eventsToDelete: z.array(removalSchema).max(30).optional(),
