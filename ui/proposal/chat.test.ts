@@ -336,6 +336,14 @@ describe("the chat transport", () => {
     await expect(chatTransport({ config: ollama, messages, schema }, environment({ fetch }))).rejects.toThrow(new Error(message));
   });
 
+  it("refuses a key that a header cannot carry before sending anything", async () => {
+    const { calls, fetch } = recordingFetch(200, "{}");
+    const config = { ...ollama, apiKey: "k\r\nX-Other: 1" };
+    await expect(chatTransport({ config, messages, schema }, environment({ fetch }))).rejects.toThrow(new Error("模型配置无效"));
+    expect(await new ModelProvider(config, undefined, environment({ fetch })).healthCheck()).toBe(false);
+    expect(calls).toHaveLength(0);
+  });
+
   it("fails with the reader's error on a reply that is not JSON", async () => {
     const { fetch } = recordingFetch(200, "<html>");
     const failure = chatTransport({ config: ollama, messages, schema }, environment({ fetch }));

@@ -42,6 +42,8 @@ export const msg = {
   // The direct transport speaks as the back end's does when the model
   // server is out of reach or too slow.
   unreachable: "无法连接模型；请在设置中准备模型或检查连接",
+  // A key that a header cannot carry is refused before anything is sent.
+  configInvalid: "模型配置无效",
   timeout: "模型响应超时，原文已保留",
 } as const;
 
@@ -157,9 +159,12 @@ async function timedFetch(
   }
 }
 
+const controlCharacter = /[\u0000-\u001f\u007f]/;
+
 async function directChat(request: ChatRequest, env: ModelEnvironment): Promise<string> {
   const url = checkedModelUrl(request.config.baseUrl);
   if (url === null) throw new Error(msg.httpsRequired);
+  if (controlCharacter.test(request.config.apiKey)) throw new Error(msg.configInvalid);
   const path = request.config.kind === "openai-compatible" ? "/chat/completions" : "/api/chat";
   const reply = await timedFetch(
     env,
@@ -198,7 +203,7 @@ export async function chatTransport(request: ChatRequest, env: ModelEnvironment 
 
 async function directHealth(config: AiConfig, env: ModelEnvironment): Promise<boolean> {
   const url = checkedModelUrl(config.baseUrl);
-  if (url === null) return false;
+  if (url === null || controlCharacter.test(config.apiKey)) return false;
   const openai = config.kind === "openai-compatible";
   try {
     const init: RequestInit = { method: "GET" };
