@@ -52,29 +52,24 @@ export const attributeValueSchema = z.union([
   z.array(text(500)).max(20),
 ]);
 const attributes = () => z.record(text(100, { min: 1 }), attributeValueSchema);
-const attributesToRemove = () => z.array(trimmed()).max(50).optional();
 
-export const entityToCreateSchema = z.strictObject({
-  ref: trimmed(),
+// What an entity to create and an entity to update both carry, after their key.
+const entityFields = () => ({
   name: trimmed(),
   type: z.enum(entityTypes),
   status: z.enum(entityStatuses),
   attributes: attributes(),
   notes: longText(),
   evidence: evidence(),
-  attributesToRemove: attributesToRemove(),
+  attributesToRemove: z.array(trimmed()).max(50).optional(),
 });
+
+export const entityToCreateSchema = z.strictObject({ ref: trimmed(), ...entityFields() });
 
 export const entityToUpdateSchema = z.strictObject({
   id: trimmed(),
   expectedUpdatedAt: z.string().optional(),
-  name: trimmed(),
-  type: z.enum(entityTypes),
-  status: z.enum(entityStatuses),
-  attributes: attributes(),
-  notes: longText(),
-  evidence: evidence(),
-  attributesToRemove: attributesToRemove(),
+  ...entityFields(),
 });
 
 export const relationToCreateSchema = z.strictObject({

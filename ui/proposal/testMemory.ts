@@ -73,25 +73,22 @@ export function proposal(evidence: string, lists: Lists): Record<string, unknown
   return out;
 }
 
-export const create = (ref: string, name: string, type: string, extra: Record<string, unknown> = {}) => ({
-  ref,
-  name,
-  type,
-  status: "ACTIVE",
-  attributes: {},
-  notes: "",
-  ...extra,
-});
+const proposedEntity =
+  (key: "ref" | "id") =>
+  (value: string, name: string, type: string, extra: Record<string, unknown> = {}) => ({
+    [key]: value,
+    name,
+    type,
+    status: "ACTIVE",
+    attributes: {},
+    notes: "",
+    ...extra,
+  });
 
-export const update = (id: string, name: string, type: string, extra: Record<string, unknown> = {}) => ({
-  id,
-  name,
-  type,
-  status: "ACTIVE",
-  attributes: {},
-  notes: "",
-  ...extra,
-});
+/** An entity to create, without evidence. */
+export const create = proposedEntity("ref");
+/** An entity to update, without evidence. */
+export const update = proposedEntity("id");
 
 export const link = (from: string, to: string, type = "RELATED_TO") => ({ from, to, type, note: "" });
 
