@@ -39,7 +39,7 @@ struct Request {
   std::string target;  // as sent: path and query
   std::string path;    // the target without its query
   Headers headers;     // in order, names as sent
-  std::string body;
+  std::string body{};
 
   // The first header of that name (compared without case).
   std::optional<std::string> header(std::string_view name) const;
@@ -49,15 +49,15 @@ struct Reply {
   int status = 200;
   // "Content-Type: application/json" is added when the body is not empty
   // and none is given here.
-  Headers headers;
-  std::string body;
+  Headers headers{};
+  std::string body{};
   std::chrono::milliseconds delay{0};  // before the status line
   bool hang = false;    // read the request, then answer nothing until the server stops
   bool close = false;   // close the connection without answering
   std::size_t chunk = 0;  // > 0: chunked transfer coding in pieces of this size
   std::chrono::milliseconds chunk_delay{0};  // pause before every piece after the first
   // Close after this many body bytes, although the headers announced more.
-  std::optional<std::size_t> cut_after;
+  std::optional<std::size_t> cut_after{};
 };
 
 using Handler = std::function<Reply(const Request&)>;
