@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libsodium-dev libargon2-dev libssl-dev libsqlite3-dev
   libcurl4-openssl-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  lighttpd lighttpd-mod-webdav sqlite3 openssl
+  lighttpd lighttpd-mod-webdav sqlite3 openssl curl
   chromium fonts-noto-cjk
 )
 

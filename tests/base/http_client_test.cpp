@@ -1,9 +1,6 @@
 #include "base/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -11,6 +8,7 @@
 #include <mutex>
 
 #include "peers/http_peer.h"
+#include "support/closed_port.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -67,19 +65,6 @@ peers::Reply body_reply(std::string body, int status = 200) {
 Client client(Options options = {}) {
   if (options.overall_limit.count() == 0) options.overall_limit = 10s;
   return *Client::make(options);
-}
-
-// A port on which nothing listens: bound, never listened to, then closed.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST(HttpClient, StatusAndHeadersComeBeforeTheBody) {
@@ -209,7 +194,7 @@ TEST(HttpClient, TellsFailuresApart) {
     std::optional<Failure> send_failure;
     std::optional<Failure> read_failure;
   } cases[] = {
-      {"refused port", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", {}, Failure::not_sent, {}},
+      {"refused port", "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/", {}, Failure::not_sent, {}},
       {"not http", "ftp://127.0.0.1/", {}, Failure::not_sent, {}},
       {"closed without answer", peer.url(), closed, Failure::not_sent, {}},
       {"no answer in time", peer.url(), hang, Failure::timed_out, {}},
