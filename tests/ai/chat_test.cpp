@@ -116,6 +116,9 @@ TEST(Chat, AddressAndAuthorization) {
   } cases[] = {
       {"three trailing slashes", "ollama", "///", "", "/api/chat", std::nullopt},
       {"base path kept", "openai-compatible", "/v1/", "", "/v1/chat/completions", std::nullopt},
+      // The address is the parse's serialisation: the tab is dropped, the
+      // dot segment resolved, as they were when the address was checked.
+      {"parsed, not raw", "openai-compatible", "/v\t1/x/../", "", "/v1/chat/completions", std::nullopt},
       {"one-letter key, Ollama-style", "ollama", "", "k", "/api/chat", "Bearer k"},
       {"one-letter key, OpenAI-compatible", "openai-compatible", "/v1", "k", "/v1/chat/completions", "Bearer k"},
   };
@@ -222,6 +225,8 @@ TEST(Chat, EveryReplyGetsItsMessage) {
       {"1,048,577 bytes", "ollama", padded(1'048'577), std::unexpected(std::string(ai::msg_too_large))},
       {"two letters", "ollama", text("ab"), std::unexpected(std::string(ai::msg_not_json))},
       {"two JSON values", "ollama", text("{} {}"), std::unexpected(std::string(ai::msg_not_json))},
+      {"nested 200 deep", "ollama", text(std::string(200, '[') + std::string(200, ']')),
+       std::unexpected(std::string(ai::msg_not_json))},
       {"no message", "ollama", json(Value{{"done", true}}), std::unexpected(std::string(ai::msg_no_text))},
       {"content a number", "ollama", json(Value{{"message", Value{{"content", 1}}}}),
        std::unexpected(std::string(ai::msg_no_text))},
