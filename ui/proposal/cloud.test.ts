@@ -92,7 +92,7 @@ describe("callCloudAi", () => {
   });
 
   it("reuses one request id and time for a failed request tried again, a new one after success or a reset", async () => {
-    const { calls, env } = cloud("云连接中断；重试相同请求不会重复扣费", { result: 1 }, { result: 2 }, new Error(""), { result: 3 });
+    const { calls, env } = cloud("云连接中断；重试相同请求不会重复扣费", { result: 1 }, { result: 2 }, new Error("未知命令"), { result: 3 });
     await expect(callCloudAi(request("Beta"), env)).rejects.toThrow(new Error("云连接中断；重试相同请求不会重复扣费"));
     await callCloudAi(request("Beta", "2026-12-17T06:00:00.000Z"), env);
     await callCloudAi(request("Beta"), env);

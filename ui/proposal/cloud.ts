@@ -122,9 +122,9 @@ export async function callCloudAi(request: CloudRequestInput, env: ModelEnvironm
   try {
     reply = await env.backend.invoke("cloud_request", { path: "/api/account/ai", body: prepared });
   } catch (failure) {
-    if (typeof failure === "string") throw new Error(failure);
-    if (failure instanceof Error && failure.message !== "") throw failure;
-    throw new Error(msg.requestFailed);
+    // The desktop command's own message arrives as a text; any other failure
+    // (the local web host has no cloud command) says nothing to the user.
+    throw new Error(typeof failure === "string" ? failure : msg.requestFailed);
   }
   cloudRequestCache.delete(key);
   return (reply as { result?: unknown } | null)?.result;
