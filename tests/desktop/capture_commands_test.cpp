@@ -1,6 +1,8 @@
 // The capture and proposal commands through the table, over a real vault
 // file: each refusal leaves the vault directory byte for byte as it was.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,9 +44,14 @@ struct Captured : ShellFixture {
   }
 };
 
+// The statuses of a list, sorted: the vault keeps no list order across a
+// save and a load.
 std::string statuses(const base::json::Value& snapshot, const char* list) {
+  std::vector<std::string> all;
+  for (const auto& r : snapshot[list]) all.push_back(r["status"].get<std::string>());
+  std::sort(all.begin(), all.end());
   std::string out;
-  for (const auto& r : snapshot[list]) out += r["status"].get<std::string>() + " ";
+  for (const auto& s : all) out += s + " ";
   return out;
 }
 
@@ -108,11 +115,15 @@ TEST(CaptureCommands, ChecksBeforeTheLockComeInOrder) {
 
 TEST(CaptureCommands, StagingTwiceLeavesOnePendingAndOneDismissed) {
   Captured f;
-  f.stage();
-  f.stage(proposal("Beta Two"));
+  auto first = f.stage();
+  auto second = f.stage(proposal("Beta Two"));
   auto s = f.snapshot();
   EXPECT_EQ(statuses(s, "proposals"), "DISMISSED PENDING ");
-  EXPECT_EQ(s["proposals"].back()["baseRevision"], 3);
+  for (const auto& record : s["proposals"]) {
+    EXPECT_EQ(record["status"], record["id"] == second ? "PENDING" : "DISMISSED");
+    if (record["id"] == second) EXPECT_EQ(record["baseRevision"], 3);
+  }
+  EXPECT_NE(first, second);
 }
 
 TEST(CaptureCommands, RefusedStagingStoresNothing) {
