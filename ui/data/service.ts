@@ -1,0 +1,124 @@
+// Every read and write of stored data the page makes. With a back end
+// (desktop or web host) each operation calls one or two commands through
+// `invokeBackend` and answers their results unchanged; in preview mode it
+// works on the in-memory `PreviewStore`. The two-call operations send their
+// second call only after the first has answered.
+import type { Backend } from "../shell/bridge";
+import type { PageModes } from "../shell/modes";
+import type { Proposal } from "../proposal/schema";
+import { maxCaptureUnits, type PreviewStore } from "./previewStore";
+import type { AiConfig, ImportPreview, Snapshot, VaultStatus } from "./types";
+
+export const msg = {
+  deviceUnlock: "设备解锁仅支持 Windows 桌面版",
+  backup: "浏览器预览模式不支持加密备份",
+  restore: "浏览器预览模式不支持恢复备份",
+  localModel: "请在桌面版下载本地模型；浏览器仅提供临时预览",
+  clipboardEmpty: "剪贴板里没有文字",
+  clipboardLong: "剪贴板超过 10000 字，请选取需要的内容",
+} as const;
+
+export interface PageDataService {
+  getVaultStatus(): Promise<VaultStatus>;
+  createVault(password: string): Promise<Snapshot>;
+  unlockVault(password: string): Promise<Snapshot>;
+  loadSnapshot(): Promise<Snapshot>;
+  setDeviceUnlock(enabled: boolean): Promise<unknown>;
+  unlockDevice(): Promise<Snapshot>;
+  lockVault(): Promise<void>;
+  saveSnapshot(snapshot: Snapshot, unlinkIds?: string[]): Promise<Snapshot>;
+  exportBackup(): Promise<string>;
+  restoreBackup(payload: string, password: string): Promise<unknown>;
+  previewImport(text: string): Promise<ImportPreview>;
+  importNivarFile(text: string): Promise<Snapshot>;
+  exportRedacted(maskPrivate?: boolean): Promise<string>;
+  beginCapture(text: string, inputType?: string): Promise<Snapshot>;
+  stageProposal(captureId: string, content: Proposal, provider: string): Promise<Snapshot>;
+  reviseProposal(proposalId: string, content: Proposal): Promise<Snapshot>;
+  confirmProposal(proposalId: string, content: Proposal): Promise<Snapshot>;
+  undoProposal(proposalId: string): Promise<Snapshot>;
+  dismissCapture(captureId: string): Promise<Snapshot>;
+  saveAiConfig(config: AiConfig): Promise<Snapshot>;
+  prepareLocalModel(model: string): Promise<unknown>;
+  readClipboardText(): Promise<string>;
+  warmLocalModel(config: AiConfig): Promise<void>;
+}
+
+export interface DataServiceDeps {
+  readonly modes: PageModes;
+  readonly backend: Backend;
+  readonly preview: PreviewStore;
+  /** The browser's clipboard reader; its refusal's message is the failure. */
+  readonly readBrowserClipboard: () => Promise<string>;
+}
+
+export function createDataService({ modes, backend, preview, readBrowserClipboard }: DataServiceDeps): PageDataService {
+  const call = <T>(command: string, args?: Record<string, unknown>) => backend.invoke(command, args) as Promise<T>;
+  // Preview operations do not wait; an async function turns their throw into a rejection.
+  const local = async <T>(work: () => T) => work();
+  const refuse = (message: string) => Promise.reject(new Error(message));
+  const either = <T>(withBackend: () => Promise<T>, inPreview: () => T) =>
+    modes.hasBackend ? withBackend() : local(inPreview);
+
+  const loadSnapshot = () => either(() => call<Snapshot>("load_snapshot"), () => preview.load());
+
+  return {
+    getVaultStatus: () => either(() => call<VaultStatus>("vault_status"), () => preview.status()),
+    createVault: (password) =>
+      either(
+        async () => (await call("initialize_vault", { password }), call<Snapshot>("load_snapshot")),
+        () => preview.create(),
+      ),
+    unlockVault: (password) =>
+      either(
+        async () => (await call("unlock_vault", { password }), call<Snapshot>("load_snapshot")),
+        () => preview.unlock(),
+      ),
+    loadSnapshot,
+    setDeviceUnlock: (enabled) =>
+      modes.hasBackend ? call("set_device_unlock", { enabled }) : refuse(msg.deviceUnlock),
+    unlockDevice: async () => {
+      if (!modes.hasBackend) throw new Error(msg.deviceUnlock);
+      await call("unlock_device");
+      return loadSnapshot();
+    },
+    lockVault: () => either(async () => void (await call("lock_vault")), () => preview.lock()),
+    saveSnapshot: (snapshot, unlinkIds = []) =>
+      either(() => call<Snapshot>("save_snapshot", { snapshot, unlinkIds }), () => preview.save(snapshot)),
+    exportBackup: () => (modes.hasBackend ? call<string>("export_backup") : refuse(msg.backup)),
+    restoreBackup: (payload, password) =>
+      modes.hasBackend ? call("import_backup", { payload, password }) : refuse(msg.restore),
+    previewImport: (text) => either(() => call<ImportPreview>("preview_nivar_json", { text }), () => preview.previewImport(text)),
+    importNivarFile: (text) => either(() => call<Snapshot>("import_nivar_json", { text }), () => preview.importFile(text)),
+    exportRedacted: (maskPrivate = true) =>
+      either(() => call<string>("export_redacted", { maskPrivate }), () => preview.exportRedacted(maskPrivate)),
+    beginCapture: (text, inputType = "text") =>
+      either(() => call<Snapshot>("begin_text_capture", { text, inputType }), () => preview.beginCapture(text, inputType)),
+    stageProposal: (captureId, content, provider) =>
+      either(
+        () => call<Snapshot>("stage_proposal", { captureId, content, provider }),
+        () => preview.stageProposal(captureId, content, provider),
+      ),
+    reviseProposal: (proposalId, content) =>
+      either(() => call<Snapshot>("revise_proposal", { proposalId, content }), () => preview.reviseProposal(proposalId, content)),
+    confirmProposal: (proposalId, content) =>
+      either(() => call<Snapshot>("confirm_proposal", { proposalId, content }), () => preview.confirmProposal(proposalId, content)),
+    undoProposal: (proposalId) =>
+      either(() => call<Snapshot>("undo_proposal", { proposalId }), () => preview.undoProposal(proposalId)),
+    dismissCapture: (captureId) =>
+      either(() => call<Snapshot>("dismiss_capture", { captureId }), () => preview.dismissCapture(captureId)),
+    saveAiConfig: (config) => either(() => call<Snapshot>("save_ai_config", { config }), () => preview.saveAiConfig(config)),
+    prepareLocalModel: (model) =>
+      modes.hasBackend ? call("prepare_local_model", { model }) : refuse(msg.localModel),
+    readClipboardText: async () => {
+      const text =
+        modes.isDesktop && !modes.isAndroid ? await call<string>("read_capture_clipboard") : await readBrowserClipboard();
+      if (text.trim() === "") throw new Error(msg.clipboardEmpty);
+      if (text.length > maxCaptureUnits) throw new Error(msg.clipboardLong);
+      return text.trim();
+    },
+    warmLocalModel: async (config) => {
+      if (modes.isWindows && config.kind === "local") await call("warm_local_model", { config });
+    },
+  };
+}

@@ -1,0 +1,112 @@
+// The page's one road to the back end, `invokeBackend`, and the access token
+// of the local web server.
+// - Desktop mode: the window's bridge; its result and its error text pass
+//   through unchanged.
+// - Web-host mode: POST to the relative "/api/invoke" with the bearer token
+//   (self-host mode sends none: that server knows the user by its own sign-in).
+// - Preview mode: every command fails, since there is nothing to call.
+// The token lives in session storage under "vellamor-access" for as long as
+// the tab; it never goes into a message, and a 401 removes it.
+import type { PageModes, ShellBridge } from "./modes";
+
+export const accessKey = "vellamor-access";
+
+export const msg = {
+  noBackend: "此操作需要应用或本机网页入口",
+  badAccess: "访问口令无效",
+  sessionExpired: "登录已过期，请重新登录",
+  httpStatus: (status: number) => `网页服务返回 ${status}`,
+  loginService: "无法连接登录服务",
+} as const;
+
+/** The message of a failure: an Error's message, anything else as text. */
+export function errorText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string") {
+    return (failure as { message: string }).message;
+  }
+  return String(failure);
+}
+
+export type TokenStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+export interface BackendDeps {
+  readonly modes: PageModes;
+  readonly bridge?: ShellBridge;
+  readonly fetch: typeof fetch;
+  readonly storage: TokenStore;
+}
+
+export interface Backend {
+  /** Calls one back-end command by name; resolves with its result, fails with its message. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Whether the page may call the back end now (web host: a token is stored; self host: signed in). */
+  hasAccess(): Promise<boolean>;
+  /** Stores the access token, trimmed. */
+  storeAccessToken(text: string): void;
+}
+
+export function createBackend(deps: BackendDeps): Backend {
+  const { modes, storage } = deps;
+  const token = () => storage.getItem(accessKey) ?? "";
+
+  async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    if (modes.isDesktop) {
+      if (!deps.bridge) throw new Error(msg.noBackend);
+      return deps.bridge.invoke(command, args);
+    }
+    if (!modes.isWebHost) throw new Error(msg.noBackend);
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (!modes.isSelfHost) headers.Authorization = `Bearer ${token()}`;
+    const response = await deps.fetch("/api/invoke", {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ command, args }),
+    });
+    if (response.status === 401) {
+      storage.removeItem(accessKey);
+      throw new Error(modes.isSelfHost ? msg.sessionExpired : msg.badAccess);
+    }
+    if (response.status < 200 || response.status > 299) throw new Error(msg.httpStatus(response.status));
+    const envelope = (await response.json()) as { ok?: unknown; error?: unknown; data?: unknown };
+    if (envelope.ok === false) throw new Error(String(envelope.error));
+    return envelope.data;
+  }
+
+  async function hasAccess(): Promise<boolean> {
+    if (modes.isSelfHost && modes.isWebHost && !modes.isDesktop) {
+      const response = await deps.fetch("/api/auth/get-session", { credentials: "same-origin" });
+      if (response.status < 200 || response.status > 299) throw new Error(msg.loginService);
+      const reply = (await response.json()) as { user?: unknown } | null;
+      return reply !== null && typeof reply === "object" && reply.user !== undefined && reply.user !== null;
+    }
+    if (modes.isWebHost && !modes.isDesktop) return token() !== "";
+    return true;
+  }
+
+  return {
+    invoke,
+    hasAccess,
+    storeAccessToken: (text) => storage.setItem(accessKey, text.trim()),
+  };
+}
+
+/**
+ * At script load in web-host mode: a token handed over in the address
+ * ("#access=…") moves into session storage, stored as decoded, and the
+ * address is cut back to the page's path so the token stays out of the
+ * history, bookmarks and the address bar.
+ */
+export function takeAccessFromAddress(
+  modes: PageModes,
+  location: Pick<Location, "hash" | "pathname">,
+  history: Pick<History, "replaceState">,
+  storage: TokenStore,
+): void {
+  if (!modes.isWebHost) return;
+  const params = new URLSearchParams(location.hash.replace(/^#/, ""));
+  const access = params.get("access");
+  if (access === null) return;
+  storage.setItem(accessKey, access);
+  history.replaceState(null, "", location.pathname);
+}

@@ -1,0 +1,562 @@
+// The page's state and its shell handlers: start-up, the access token, create
+// and unlock, device unlock, the lock-screen cloud sign-in, the refresh every
+// 30 seconds, navigation, notices, reset and lock.
+//
+// One script thread runs everything; handlers interleave only where they wait
+// for the back end. Three guards keep them apart:
+// - `busy`: one user operation at a time; most handlers do nothing while set;
+// - `refreshing`: one refresh's sync steps at a time;
+// - `sessionGeneration`: raised by every reset and at teardown. A handler
+//   that waits notes it before its first wait and drops its result when it
+//   moved, so a reply arriving after a lock changes nothing.
+// Everything outside (back end, data service, timers, visibility, the confirm
+// question) comes in through `ShellDeps`, so tests drive it without a browser.
+import { defaultAiConfig, type AiConfig } from "../proposal/config";
+import type { PageDataService } from "../data/service";
+import { emptySnapshot, type Capture, type ProposalRecord, type Snapshot, type VaultStatus } from "../data/types";
+import { errorText, type Backend } from "./bridge";
+import type { PageModes } from "./modes";
+
+export type PageState = "loading" | "access" | "create" | "unlock" | "ready";
+export type ViewKey = "Home" | "Memory" | "Explore" | "Inbox" | "Settings";
+export type QuickAction = "text" | "clipboard" | "voice";
+
+export const views: readonly { key: ViewKey; label: string }[] = [
+  { key: "Home", label: "首页" },
+  { key: "Memory", label: "记忆" },
+  { key: "Explore", label: "关系图" },
+  { key: "Inbox", label: "待确认" },
+  { key: "Settings", label: "设置" },
+];
+
+export const msg = {
+  shortPassword: "主密码至少 12 个字符",
+  passwordMismatch: "两次密码不一致",
+  remoteVaultDifferent: "远端是另一份记忆库，请在同步设置中导入",
+  cloudSignedIn: "官网账号已登录。首次打开需解锁本机记忆库。",
+  deviceConnected: "设备已连接",
+  unlockFirst: "先解锁记忆库，再使用快捷键记录。",
+  busyCapture: "正在处理当前记录，请稍等。",
+  undone: "已撤销，提案已回到待确认",
+} as const;
+
+export interface SyncStatus {
+  configured: boolean;
+  kind: string;
+  url: string;
+  username: string;
+  automatic: boolean;
+  lastSync: string | null;
+  conflicts: string[];
+}
+
+export interface ModelProgress {
+  stage: string;
+  completed: number;
+  total: number;
+}
+
+export const defaultSyncStatus = (): SyncStatus => ({
+  configured: false,
+  kind: "webdav",
+  url: "",
+  username: "",
+  automatic: false,
+  lastSync: null,
+  conflicts: [],
+});
+
+/**
+ * The model configuration used wherever none is stored: the program-managed
+ * local model only where this build can prepare it (the Windows desktop),
+ * else a local Ollama server.
+ */
+export function fallbackAiConfig(isWindows: boolean): AiConfig {
+  return isWindows ? { ...defaultAiConfig } : { ...defaultAiConfig, kind: "ollama", baseUrl: "http://localhost:11434" };
+}
+
+export const passingNoticeMs = 5_000;
+export const refreshIntervalMs = 30_000;
+export const cloudPollMs = 5_000;
+export const minPasswordUnits = 12;
+
+export interface Timers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface ShellDeps {
+  readonly modes: PageModes;
+  readonly backend: Backend;
+  readonly data: PageDataService;
+  readonly timers: Timers;
+  /** Whether the document is visible; a hidden page does not refresh. */
+  readonly isVisible: () => boolean;
+  /** The browser's confirm question (self-host device approval). */
+  readonly confirm: (question: string) => boolean;
+  /** The page's address, for the self-host device approval. */
+  readonly location: () => Pick<Location, "search" | "pathname">;
+  readonly replaceAddress: (path: string) => void;
+  readonly fetch: typeof fetch;
+}
+
+export class PageShell {
+  state = $state<PageState>("loading");
+  view = $state<ViewKey>("Home");
+  snapshot = $state<Snapshot>(emptySnapshot());
+  busy = $state(false);
+  error = $state("");
+  notice = $state("");
+  deviceUnlockEnabled = $state(false);
+  rememberDevice = $state(false);
+  idleMinutes = $state(0);
+  syncStatus = $state<SyncStatus>(defaultSyncStatus());
+  syncError = $state("");
+  refreshing = $state(false);
+  sessionGeneration = $state(0);
+  accessInput = $state("");
+  password = $state("");
+  passwordRepeat = $state("");
+  cloudUserCode = $state("");
+  cloudMessage = $state("");
+  modelConfig = $state<AiConfig>(fallbackAiConfig(false));
+  modelDraft = $state<AiConfig>(fallbackAiConfig(false));
+  selectedEntityId = $state("");
+  graphRootId = $state("");
+  selectedProposalId = $state("");
+  parsingCaptureId = $state("");
+  quickOpen = $state(false);
+  modelProgress = $state<ModelProgress>({ stage: "", completed: 0, total: 0 });
+  voiceProgress = $state<ModelProgress>({ stage: "", completed: 0, total: 0 });
+  // Owned by the capture box and the settings; the shell resets or keeps them.
+  draftText = $state("");
+  draftInputType = $state("text");
+  recording = $state(false);
+  voiceBusy = $state(false);
+  voiceStatus = $state<unknown>(null);
+  quickCaptureStatus = $state<unknown>(null);
+  memoryQuery = $state("");
+  queryInterpretation = $state<unknown>(null);
+  categoryFilter = $state("");
+  editorOpen = $state(false);
+  connectionStatus = $state("");
+  importPreview = $state<unknown>(null);
+  /** The Settings section to bring into view when Settings opens (the account button asks for the cloud account). */
+  settingsSection = $state("");
+
+  pendingCaptures: Capture[] = $derived(
+    (this.snapshot.captures ?? [])
+      .filter((c) => c.status === "PENDING")
+      .sort((a, b) => (a.timestamp < b.timestamp ? 1 : a.timestamp > b.timestamp ? -1 : 0)),
+  );
+  openProposal: ProposalRecord | undefined = $derived(
+    (this.snapshot.proposals ?? []).find((p) => p.id === this.selectedProposalId && p.status === "PENDING"),
+  );
+  openCapture: Capture | undefined = $derived(
+    (this.snapshot.captures ?? []).find((c) => c.id === this.openProposal?.captureId),
+  );
+  undoableProposal: ProposalRecord | undefined = $derived(
+    (this.snapshot.proposals ?? []).find((p) => p.status === "CONFIRMED" && p.undo?.appliedRevision === this.snapshot.revision),
+  );
+
+  private noticeTimer: unknown = null;
+  private cloudTimer: unknown = null;
+  private dead = false;
+
+  constructor(readonly deps: ShellDeps) {
+    this.rememberDevice = deps.modes.isWindows;
+    this.modelConfig = this.fallbackConfig();
+    this.modelDraft = this.fallbackConfig();
+  }
+
+  get modes(): PageModes {
+    return this.deps.modes;
+  }
+
+  private fallbackConfig(): AiConfig {
+    return fallbackAiConfig(this.modes.isWindows);
+  }
+
+  private configOf(snapshot: Snapshot): AiConfig {
+    return snapshot.aiConfig ? { ...snapshot.aiConfig } : this.fallbackConfig();
+  }
+
+  /** Whether a handler that noted `generation` may still touch the page. */
+  private current(generation: number): boolean {
+    return !this.dead && this.sessionGeneration === generation;
+  }
+
+  showNotice(text: string): void {
+    this.notice = text;
+    if (this.noticeTimer !== null) this.deps.timers.clearTimeout(this.noticeTimer);
+    this.noticeTimer = this.deps.timers.setTimeout(() => {
+      this.noticeTimer = null;
+      this.notice = "";
+    }, passingNoticeMs);
+  }
+
+  entityName(id: string): string {
+    return this.snapshot.entities.find((e) => e.id === id)?.name ?? "未知记忆";
+  }
+
+  // Step 3.
+  async startPage(): Promise<void> {
+    const generation = this.sessionGeneration;
+    const { modes } = this;
+    try {
+      if (modes.isWebHost && !(await this.deps.backend.hasAccess())) {
+        if (this.current(generation)) this.state = "access";
+        return;
+      }
+      if (modes.isSelfHost) await this.approveDevice();
+      const status = await this.deps.data.getVaultStatus();
+      if (!this.current(generation)) return;
+      this.applyVaultStatus(status);
+      this.rememberDevice = modes.isWindows;
+      this.state = !status.exists ? "create" : status.unlocked ? "ready" : "unlock";
+      if (status.exists && !status.unlocked && this.deviceUnlockEnabled) {
+        await this.unlockByDevice();
+        return;
+      }
+      if (status.exists && status.unlocked) {
+        await this.loadWorkspace();
+        if (!this.current(generation)) return;
+        void this.refreshCaptureStatus();
+      }
+    } catch (failure) {
+      if (!this.current(generation)) return;
+      this.error = errorText(failure);
+      this.state = modes.isWebHost ? "access" : "unlock";
+    }
+  }
+
+  private applyVaultStatus(status: VaultStatus): void {
+    this.deviceUnlockEnabled = this.modes.isWindows && status.deviceUnlockEnabled === true;
+    this.idleMinutes = status.idleMinutes ?? 0;
+  }
+
+  // Step 3b: a device of the self-hosted server asks to be approved.
+  private async approveDevice(): Promise<void> {
+    const { search, pathname } = this.deps.location();
+    const code = new URLSearchParams(search).get("user_code");
+    if (code === null || !this.deps.confirm(`允许设备 ${code} 同步此服务器？`)) return;
+    const checked = async (response: Response) => {
+      if (response.status < 200 || response.status > 299) throw new Error(`网页服务返回 ${response.status}`);
+    };
+    await checked(await this.deps.fetch(`/api/auth/device?user_code=${encodeURIComponent(code)}`, { credentials: "same-origin" }));
+    await checked(
+      await this.deps.fetch("/api/auth/device/approve", {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ userCode: code }),
+      }),
+    );
+    this.deps.replaceAddress(pathname);
+    this.showNotice(msg.deviceConnected);
+  }
+
+  // Step 4.
+  async loadWorkspace(): Promise<void> {
+    const generation = this.sessionGeneration;
+    const snapshot = await this.deps.data.loadSnapshot();
+    if (!this.current(generation)) return;
+    this.snapshot = snapshot;
+    this.modelConfig = this.configOf(snapshot);
+    this.modelDraft = { ...this.modelConfig };
+    if (!this.modes.hasBackend) return;
+    const sync = (await this.deps.backend.invoke("sync_status")) as SyncStatus;
+    if (this.current(generation)) this.syncStatus = sync;
+  }
+
+  private openWith(snapshot: Snapshot): void {
+    this.snapshot = snapshot;
+    this.state = "ready";
+    this.password = "";
+    this.passwordRepeat = "";
+    this.modelConfig = this.configOf(snapshot);
+    this.modelDraft = { ...this.modelConfig };
+  }
+
+  private async switchDeviceUnlock(generation: number): Promise<void> {
+    if (this.rememberDevice === this.deviceUnlockEnabled) return;
+    await this.deps.data.setDeviceUnlock(this.rememberDevice);
+    if (this.current(generation)) this.deviceUnlockEnabled = this.rememberDevice;
+  }
+
+  // Step 5.
+  async submitPassword(): Promise<void> {
+    if (this.busy) return;
+    const generation = this.sessionGeneration;
+    this.busy = true;
+    this.error = "";
+    try {
+      const creating = this.state === "create";
+      if (creating) {
+        if (this.password.length < minPasswordUnits) throw new Error(msg.shortPassword);
+        if (this.password !== this.passwordRepeat) throw new Error(msg.passwordMismatch);
+      }
+      const snapshot = creating
+        ? await this.deps.data.createVault(this.password)
+        : await this.deps.data.unlockVault(this.password);
+      if (!this.current(generation)) return;
+      this.openWith(snapshot);
+      if (this.modes.isWindows) await this.switchDeviceUnlock(generation);
+      if (!this.current(generation)) return;
+      void this.refreshCaptureStatus();
+      await this.loadWorkspace();
+    } catch (failure) {
+      if (this.current(generation)) this.error = errorText(failure);
+    } finally {
+      if (this.current(generation)) this.busy = false;
+    }
+  }
+
+  // Step 6.
+  async unlockByDevice(): Promise<void> {
+    if (this.busy) return;
+    const generation = this.sessionGeneration;
+    this.busy = true;
+    this.error = "";
+    try {
+      const snapshot = await this.deps.data.unlockDevice();
+      if (!this.current(generation)) return;
+      this.openWith(snapshot);
+      await this.switchDeviceUnlock(generation);
+      if (!this.current(generation)) return;
+      void this.refreshCaptureStatus();
+    } catch (failure) {
+      if (!this.current(generation)) return;
+      if (this.state !== "ready") this.state = "unlock";
+      this.error = errorText(failure);
+    } finally {
+      if (this.current(generation)) this.busy = false;
+    }
+  }
+
+  // Step 7.
+  async submitAccess(): Promise<void> {
+    this.error = "";
+    this.deps.backend.storeAccessToken(this.accessInput);
+    this.accessInput = "";
+    await this.startPage();
+  }
+
+  // Step 8.
+  async startCloudLogin(): Promise<void> {
+    if (this.busy || this.cloudUserCode !== "") return;
+    const generation = this.sessionGeneration;
+    this.busy = true;
+    this.error = "";
+    this.cloudMessage = "";
+    try {
+      const start = (await this.deps.backend.invoke("cloud_device_start")) as { userCode: string };
+      if (!this.current(generation)) return;
+      this.cloudUserCode = start.userCode;
+      this.scheduleCloudPoll();
+    } catch (failure) {
+      if (this.current(generation)) this.error = errorText(failure);
+    } finally {
+      if (this.current(generation)) this.busy = false;
+    }
+  }
+
+  private scheduleCloudPoll(): void {
+    if (this.dead) return;
+    this.cloudTimer = this.deps.timers.setTimeout(() => {
+      this.cloudTimer = null;
+      void this.pollCloudLogin();
+    }, cloudPollMs);
+  }
+
+  async pollCloudLogin(): Promise<void> {
+    try {
+      const answer = (await this.deps.backend.invoke("cloud_device_poll")) as { pending?: boolean };
+      if (this.dead) return;
+      if (answer.pending === true) {
+        this.scheduleCloudPoll();
+        return;
+      }
+      this.cloudUserCode = "";
+      await this.startPage();
+      this.cloudMessage = this.state === "ready" ? "" : msg.cloudSignedIn;
+    } catch (failure) {
+      if (this.dead) return;
+      this.cloudUserCode = "";
+      this.error = errorText(failure);
+    }
+  }
+
+  // Step 9.
+  async refreshStatus(): Promise<void> {
+    if (!this.modes.hasBackend || this.state !== "ready" || this.busy || this.refreshing || !this.deps.isVisible()) return;
+    const generation = this.sessionGeneration;
+    const revision = this.snapshot.revision;
+    const stillReady = () => this.current(generation) && this.state === "ready";
+    let started = false;
+    try {
+      const status = await this.deps.data.getVaultStatus();
+      if (!stillReady()) return;
+      this.applyVaultStatus(status);
+      if (!status.unlocked) {
+        this.resetSession();
+        this.state = "unlock";
+        return;
+      }
+      this.refreshing = true;
+      started = true;
+      const sync = (await this.deps.backend.invoke("sync_status")) as SyncStatus;
+      if (!stillReady()) return;
+      this.syncStatus = sync;
+      if (sync.automatic && sync.conflicts.length === 0) {
+        try {
+          const ran = (await this.deps.backend.invoke("sync_run")) as SyncStatus;
+          if (!stillReady()) return;
+          this.syncStatus = ran;
+          this.syncError = "";
+        } catch (failure) {
+          if (!this.current(generation)) return;
+          const text = errorText(failure);
+          this.syncError = text === "REMOTE_VAULT_DIFFERENT" ? msg.remoteVaultDifferent : text;
+        }
+      }
+      const loaded = await this.deps.data.loadSnapshot();
+      if (stillReady() && !this.busy && this.snapshot.revision === revision && loaded.revision !== revision) {
+        this.snapshot = loaded;
+      }
+    } catch (failure) {
+      if (this.current(generation)) this.error = errorText(failure);
+    } finally {
+      if (started && this.current(generation)) this.refreshing = false;
+    }
+  }
+
+  // Step 12.
+  navigate(view: ViewKey): void {
+    if (this.recording || this.voiceBusy) this.cancelVoice();
+    if (view === "Explore") {
+      const { entities, relations } = this.snapshot;
+      const linked = entities.find((e) => relations.some((r) => r.sourceId === e.id || r.targetId === e.id));
+      this.graphRootId = this.selectedEntityId || this.graphRootId || linked?.id || entities[0]?.id || "";
+    }
+    this.view = view;
+    this.selectedEntityId = "";
+    this.selectedProposalId = "";
+    this.error = "";
+  }
+
+  // Step 13.
+  resetSession(): void {
+    this.editorOpen = false;
+    this.onReset?.();
+    this.cancelVoice();
+    this.quickOpen = false;
+    this.sessionGeneration += 1;
+    this.snapshot = emptySnapshot();
+    this.draftText = "";
+    this.draftInputType = "text";
+    this.memoryQuery = "";
+    this.selectedEntityId = "";
+    this.graphRootId = "";
+    this.selectedProposalId = "";
+    this.password = "";
+    this.passwordRepeat = "";
+    this.modelConfig = this.fallbackConfig();
+    this.modelDraft = this.fallbackConfig();
+    this.syncStatus = defaultSyncStatus();
+    this.syncError = "";
+    this.busy = false;
+    this.parsingCaptureId = "";
+    this.notice = "";
+    this.error = "";
+    this.importPreview = null;
+    this.queryInterpretation = null;
+    this.connectionStatus = "";
+  }
+
+  /** Drops what other parts of the page cache per session (the cloud request cache). */
+  onReset: (() => void) | null = null;
+
+  // Step 14.
+  async lockNow(): Promise<void> {
+    try {
+      await this.deps.data.lockVault();
+      this.resetSession();
+      this.state = "unlock";
+    } catch (failure) {
+      this.error = errorText(failure);
+    }
+  }
+
+  /** Takes the last confirmed change back; the frame's commit-feedback bar offers it. */
+  async undoLastCommit(): Promise<void> {
+    const record = this.undoableProposal;
+    if (!record || this.busy || this.recording || this.voiceBusy) return;
+    const generation = this.sessionGeneration;
+    this.busy = true;
+    this.error = "";
+    try {
+      const snapshot = await this.deps.data.undoProposal(record.id);
+      if (!this.current(generation)) return;
+      this.snapshot = snapshot;
+      this.selectedEntityId = "";
+      this.selectedProposalId = record.id;
+      this.view = "Inbox";
+      this.showNotice(msg.undone);
+    } catch (failure) {
+      if (this.current(generation)) this.error = errorText(failure);
+    } finally {
+      if (this.current(generation)) this.busy = false;
+    }
+  }
+
+  /** Voice and quick capture status, asked together, each allowed to fail by itself. */
+  async refreshCaptureStatus(): Promise<void> {
+    const generation = this.sessionGeneration;
+    const [voice, quick] = await Promise.allSettled([
+      this.deps.backend.invoke("voice_status"),
+      this.modes.isDesktop ? this.deps.backend.invoke("quick_capture_status") : Promise.reject(new Error("")),
+    ]);
+    if (!this.current(generation) || this.state !== "ready") return;
+    if (voice.status === "fulfilled") this.voiceStatus = voice.value;
+    if (quick.status === "fulfilled") this.quickCaptureStatus = quick.value;
+    await this.deps.data.warmLocalModel(this.modelConfig).catch(() => undefined);
+  }
+
+  openQuickCapture(action: QuickAction = "text"): void {
+    if (this.state !== "ready") {
+      this.error = msg.unlockFirst;
+      return;
+    }
+    if (this.busy || this.recording || this.voiceBusy) {
+      this.showNotice(msg.busyCapture);
+      return;
+    }
+    this.quickOpen = true;
+    this.quickAction = action;
+  }
+
+  /** The action the quick-capture dialog was last opened for. */
+  quickAction = $state<QuickAction>("text");
+
+  closeQuickCapture(): void {
+    this.cancelVoice();
+    this.quickOpen = false;
+  }
+
+  /** Stops any recording or transcription at once. */
+  cancelVoice(): void {
+    this.recording = false;
+    this.voiceBusy = false;
+  }
+
+  /** Teardown: every waiting handler drops its result; the timers stop. */
+  destroy(): void {
+    this.dead = true;
+    this.sessionGeneration += 1;
+    this.cancelVoice();
+    if (this.noticeTimer !== null) this.deps.timers.clearTimeout(this.noticeTimer);
+    if (this.cloudTimer !== null) this.deps.timers.clearTimeout(this.cloudTimer);
+    this.noticeTimer = this.cloudTimer = null;
+  }
+}

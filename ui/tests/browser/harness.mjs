@@ -1,0 +1,51 @@
+// What the browser journeys share: Debian's chromium through playwright-core
+// (never a downloaded browser), each in a fresh profile, and the built page
+// served by `vite preview` on a port the system picks.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { preview } from "vite";
+
+const ui = fileURLToPath(new URL("../..", import.meta.url));
+
+export const chromiumPath = process.env.VELLAMOR_CHROMIUM ?? "/usr/bin/chromium";
+
+/** Serves ui/dist as the preview column does (no back end); answers its origin and a stop function. */
+export async function startPreview() {
+  const server = await preview({
+    root: ui,
+    configFile: join(ui, "vite.config.ts"),
+    logLevel: "silent",
+    preview: { host: "127.0.0.1", port: 0, strictPort: false, open: false },
+  });
+  const { port } = server.httpServer.address();
+  return { origin: `http://127.0.0.1:${port}`, stop: () => server.close() };
+}
+
+/** A headless chromium with a fresh profile; `close` removes the profile too. */
+export async function launch() {
+  const profile = mkdtempSync(join(tmpdir(), "vellamor-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    locale: "zh-CN",
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--disable-quic",
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
