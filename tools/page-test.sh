@@ -20,6 +20,13 @@ if [[ -s "$work/vitest.json" ]]; then
 fi
 ((unit_status == 0)) || ((failed > 0)) || failed=$((failed + 1))
 
+# The type check counts as one test: Vite's build strips types unchecked.
+if (cd "$ui" && npm exec --offline -- svelte-check --tsconfig ./tsconfig.json --fail-on-warnings --output human); then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 shopt -s nullglob
 journeys=("$ui"/tests/browser/*.journey.mjs)
 if ((${#journeys[@]})); then

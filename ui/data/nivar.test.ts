@@ -50,7 +50,14 @@ describe("preview import and export", () => {
     { name: "entity", change: (s) => (s.entities[0].name = "别的名字"), error: "导入 ID 与现有数据冲突" },
     { name: "relation", change: (s) => (s.relations[0].type = "USES"), error: "导入关系 ID 冲突" },
     { name: "event", change: (s) => (s.events[0].policy = "MANUAL"), error: "导入事件 ID 冲突" },
-    { name: "key order counts", change: (s) => (s.events[0] = { status: "UPCOMING", ...s.events[0] }), error: "导入事件 ID 冲突" },
+    {
+      name: "key order counts",
+      change: (s) => {
+        const { id, ...rest } = s.events[0];
+        s.events[0] = { ...rest, id };
+      },
+      error: "导入事件 ID 冲突",
+    },
   ];
   it.each(conflicts)("a different $name under a stored id refuses the whole file", ({ change, error }) => {
     const before = store();
