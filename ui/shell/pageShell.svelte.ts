@@ -427,7 +427,9 @@ export class PageShell {
     } catch (failure) {
       if (this.current(generation)) this.error = errorText(failure);
     } finally {
-      if (started && this.current(generation)) this.refreshing = false;
+      // Only one refresh runs at a time, so this one's flag is ours to drop
+      // even after a reset: left set, it would stop every later refresh.
+      if (started) this.refreshing = false;
     }
   }
 
@@ -435,7 +437,12 @@ export class PageShell {
   navigate(view: ViewKey): void {
     if (this.recording || this.voiceBusy) this.cancelVoice();
     if (view === "Explore") {
-      const { entities, relations } = this.snapshot;
+      // Only what the graph may show: nothing SECRET, no link to something SECRET.
+      const entities = this.snapshot.entities.filter((e) => e.privacy !== "SECRET");
+      const shown = new Set(entities.map((e) => e.id));
+      const relations = this.snapshot.relations.filter(
+        (r) => r.privacy !== "SECRET" && shown.has(r.sourceId) && shown.has(r.targetId),
+      );
       const linked = entities.find((e) => relations.some((r) => r.sourceId === e.id || r.targetId === e.id));
       this.graphRootId = this.selectedEntityId || this.graphRootId || linked?.id || entities[0]?.id || "";
     }

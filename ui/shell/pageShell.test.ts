@@ -289,6 +289,25 @@ describe("refresh", () => {
     expect(shell.snapshot.revision).toBe(7);
   });
 
+  it("a lock during a refresh does not keep later refreshes out", async () => {
+    let unlocked = true;
+    const { shell, fake } = await readyShell({ vault_status: () => ({ exists: true, unlocked }), lock_vault: () => ((unlocked = false), null) });
+    fake.hold("sync_status");
+    const running = shell.refreshStatus();
+    await flush();
+    expect(shell.refreshing).toBe(true);
+    await shell.lockNow();
+    fake.release("sync_status");
+    await running;
+    expect(shell.refreshing).toBe(false);
+    unlocked = true;
+    shell.password = "x".repeat(12);
+    fake.calls.length = 0;
+    shell.state = "ready";
+    await shell.refreshStatus();
+    expect(fake.calls).toContain("sync_status");
+  });
+
   it("does nothing while busy, hidden, or without a back end", async () => {
     const { shell, fake } = await readyShell({});
     shell.busy = true;
@@ -323,11 +342,13 @@ describe("preview mode", () => {
 });
 
 describe("navigation, notices and the cloud sign-in", () => {
-  it("Explore picks the selected entity, else the current root, else the first linked entity", async () => {
+  it("Explore picks the selected entity, else the current root, else the first visibly linked entity", async () => {
     const { shell } = shellFor("preview");
     await shell.startPage();
+    shell.snapshot.entities[0].privacy = "SECRET";
+    shell.snapshot.relations[1].privacy = "SECRET";
     shell.navigate("Explore");
-    expect(shell.graphRootId).toBe("identity-postwell-us");
+    expect(shell.graphRootId).toBe("identity-edgeway");
     shell.selectedEntityId = "card-main";
     shell.error = "x";
     shell.navigate("Explore");
