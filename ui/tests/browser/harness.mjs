@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { preview } from "vite";
+import { createServer, preview } from "vite";
 
 const ui = fileURLToPath(new URL("../..", import.meta.url));
 
@@ -20,6 +20,19 @@ export async function startPreview() {
     logLevel: "silent",
     preview: { host: "127.0.0.1", port: 0, strictPort: false, open: false },
   });
+  const { port } = server.httpServer.address();
+  return { origin: `http://127.0.0.1:${port}`, stop: () => server.close() };
+}
+
+/** The development server: serves the page's modules unbundled, for journeys that call them directly. */
+export async function startDev() {
+  const server = await createServer({
+    root: ui,
+    configFile: join(ui, "vite.config.ts"),
+    logLevel: "silent",
+    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, open: false },
+  });
+  await server.listen();
   const { port } = server.httpServer.address();
   return { origin: `http://127.0.0.1:${port}`, stop: () => server.close() };
 }
