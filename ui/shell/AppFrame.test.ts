@@ -1,30 +1,12 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { flushSync } from "svelte";
 import { describe, expect, it } from "vitest";
-import { fixedSources } from "../data/ids";
-import { PreviewStore } from "../data/previewStore";
-import { createDataService } from "../data/service";
 import type { Snapshot } from "../data/types";
 import AppFrame from "./AppFrame.svelte";
-import { createBackend } from "./bridge";
-import { PageShell } from "./pageShell.svelte";
-import { memoryStorage, modesOf } from "./testing";
+import { testShell } from "./testing";
 
 function readyShell(kind: "web" | "preview") {
-  const modes = modesOf(kind);
-  const backend = createBackend({ modes, fetch: globalThis.fetch, storage: memoryStorage() });
-  const data = createDataService({ modes, backend, preview: new PreviewStore(fixedSources()), readBrowserClipboard: async () => "" });
-  const shell = new PageShell({
-    modes,
-    backend,
-    data,
-    timers: { setTimeout: () => 0, clearTimeout: () => {} },
-    isVisible: () => true,
-    confirm: () => false,
-    location: () => ({ search: "", pathname: "/" }),
-    replaceAddress: () => {},
-    fetch: globalThis.fetch,
-  });
+  const { shell } = testShell(kind);
   shell.state = "ready";
   return shell;
 }

@@ -1,33 +1,16 @@
 import { render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it } from "vitest";
-import { fixedSources } from "../data/ids";
-import { PreviewStore } from "../data/previewStore";
-import { createDataService } from "../data/service";
-import { createBackend } from "./bridge";
 import LockScreen from "./LockScreen.svelte";
-import { PageShell, type PageState } from "./pageShell.svelte";
+import type { PageState } from "./pageShell.svelte";
 import { slots } from "./slots";
-import { memoryStorage, modesOf } from "./testing";
+import { testShell } from "./testing";
 
 afterEach(() => {
   delete slots.restoreBackup;
 });
 
 function shellIn(kind: "desktop" | "web" | "preview", state: PageState, userAgent?: string) {
-  const modes = modesOf(kind, userAgent);
-  const backend = createBackend({ modes, fetch: globalThis.fetch, storage: memoryStorage() });
-  const data = createDataService({ modes, backend, preview: new PreviewStore(fixedSources()), readBrowserClipboard: async () => "" });
-  const shell = new PageShell({
-    modes,
-    backend,
-    data,
-    timers: { setTimeout: () => 0, clearTimeout: () => {} },
-    isVisible: () => true,
-    confirm: () => false,
-    location: () => ({ search: "", pathname: "/" }),
-    replaceAddress: () => {},
-    fetch: globalThis.fetch,
-  });
+  const { shell } = testShell(kind, { userAgent });
   shell.state = state;
   return shell;
 }

@@ -1,12 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { fixedSources } from "../data/ids";
-import { PreviewStore } from "../data/previewStore";
-import { createDataService } from "../data/service";
 import { emptySnapshot, type Snapshot } from "../data/types";
-import { createBackend } from "./bridge";
 import type { ShellBridge } from "./modes";
-import { fallbackAiConfig, PageShell, type ShellDeps } from "./pageShell.svelte";
-import { memoryStorage, modesOf } from "./testing";
+import { fallbackAiConfig } from "./pageShell.svelte";
+import { testShell } from "./testing";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -41,37 +37,8 @@ function fakeBridge(answers: Record<string, Answer>) {
   };
 }
 
-function timers() {
-  const pending = new Map<number, { run: () => void; ms: number }>();
-  let next = 0;
-  return {
-    pending,
-    setTimeout: (run: () => void, ms: number) => (pending.set(++next, { run, ms }), next),
-    clearTimeout: (h: unknown) => void pending.delete(h as number),
-    fire(ms: number) {
-      for (const [h, t] of [...pending]) if (t.ms === ms) (pending.delete(h), t.run());
-    },
-  };
-}
-
 function shellFor(kind: "desktop" | "web" | "preview", bridge?: ShellBridge, userAgent?: string, visible = true) {
-  const modes = modesOf(kind, userAgent);
-  const backend = createBackend({ modes, bridge, fetch: globalThis.fetch, storage: memoryStorage() });
-  const preview = new PreviewStore(fixedSources());
-  const data = createDataService({ modes, backend, preview, readBrowserClipboard: async () => "" });
-  const clock = timers();
-  const deps: ShellDeps = {
-    modes,
-    backend,
-    data,
-    timers: clock,
-    isVisible: () => visible,
-    confirm: () => false,
-    location: () => ({ search: "", pathname: "/" }),
-    replaceAddress: () => {},
-    fetch: globalThis.fetch,
-  };
-  return { shell: new PageShell(deps), clock, preview };
+  return testShell(kind, { bridge, userAgent, visible });
 }
 
 const snapshot = (revision: number, extra: Partial<Snapshot> = {}): Snapshot => ({ ...emptySnapshot(), revision, ...extra });

@@ -1,6 +1,12 @@
-// Test doubles shared by the shell's tests: mode flags, a session storage and
-// a scripted fetch that records every request.
-import { detectModes, type PageModes } from "./modes";
+// Test doubles shared by the shell's tests: mode flags, a session storage, a
+// scripted fetch that records every request, hand-driven timers and a page
+// shell over the preview store or a given bridge.
+import { fixedSources } from "../data/ids";
+import { PreviewStore } from "../data/previewStore";
+import { createDataService } from "../data/service";
+import { createBackend } from "./bridge";
+import { detectModes, type PageModes, type ShellBridge } from "./modes";
+import { PageShell, type ShellDeps } from "./pageShell.svelte";
 
 export function modesOf(kind: "desktop" | "web" | "self" | "preview", userAgent = "Mozilla/5.0 (X11; Linux x86_64)"): PageModes {
   const attributes = new Set<string>();
@@ -45,4 +51,43 @@ export function scriptedFetch(reply: (request: RecordedRequest) => { status: num
     return new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
   };
   return { fetch: fetch as typeof globalThis.fetch, requests };
+}
+
+/** Timers that run only when a test fires them. */
+export function manualTimers() {
+  const pending = new Map<number, { run: () => void; ms: number }>();
+  let next = 0;
+  return {
+    pending,
+    setTimeout: (run: () => void, ms: number) => (pending.set(++next, { run, ms }), next),
+    clearTimeout: (h: unknown) => void pending.delete(h as number),
+    /** Runs every pending timer of `ms` milliseconds. */
+    fire(ms: number) {
+      for (const [h, t] of [...pending]) if (t.ms === ms) (pending.delete(h), t.run());
+    },
+  };
+}
+
+/** A page shell in the given mode, over a fresh preview store or the given bridge. */
+export function testShell(
+  kind: "desktop" | "web" | "preview",
+  { bridge, userAgent, visible = true }: { bridge?: ShellBridge; userAgent?: string; visible?: boolean } = {},
+) {
+  const modes = modesOf(kind, userAgent);
+  const backend = createBackend({ modes, bridge, fetch: globalThis.fetch, storage: memoryStorage() });
+  const preview = new PreviewStore(fixedSources());
+  const data = createDataService({ modes, backend, preview, readBrowserClipboard: async () => "" });
+  const clock = manualTimers();
+  const deps: ShellDeps = {
+    modes,
+    backend,
+    data,
+    timers: clock,
+    isVisible: () => visible,
+    confirm: () => false,
+    location: () => ({ search: "", pathname: "/" }),
+    replaceAddress: () => {},
+    fetch: globalThis.fetch,
+  };
+  return { shell: new PageShell(deps), clock, preview };
 }

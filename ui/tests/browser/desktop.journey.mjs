@@ -1,19 +1,10 @@
 // Desktop mode in chromium with a scripted bridge standing in for the
 // window's: the start-up call order, and a reply that arrives after a lock.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launch, startPreview } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { previewSession } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startPreview();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = previewSession();
 
 // Runs in the page before its script: the bridge answers from a table, keeps
 // the order of the calls in window.bridgeCalls, and holds the commands named
@@ -68,9 +59,9 @@ function installBridge() {
 
 describe("desktop mode with a scripted bridge", () => {
   it("starts with vault_status, load_snapshot, sync_status, then voice and quick-capture status", async () => {
-    const page = await browser.context.newPage();
+    const page = await session.browser.context.newPage();
     await page.addInitScript(installBridge);
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${session.server.origin}/`);
     await page.getByRole("navigation", { name: "主导航" }).waitFor();
     await page.waitForFunction(() => window.bridgeCalls.length >= 5);
     assert.deepEqual(await page.evaluate(() => window.bridgeCalls), [
@@ -85,10 +76,10 @@ describe("desktop mode with a scripted bridge", () => {
   });
 
   it("a snapshot that arrives after the lock changes nothing", async () => {
-    const page = await browser.context.newPage();
+    const page = await session.browser.context.newPage();
     await page.addInitScript(installBridge);
     await page.addInitScript(() => window.bridgeHeld.add("load_snapshot"));
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${session.server.origin}/`);
     await page.waitForFunction(() => window.bridgeCalls.includes("load_snapshot"));
     // Start-up waits for the snapshot; the lock key comes first.
     await page.keyboard.press("Control+Shift+L");

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { createServer, preview } from "vite";
 
@@ -61,4 +62,21 @@ export async function launch() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * For a journey file: serves the built page with `vite preview` and launches
+ * chromium before its tests, and stops both after them.
+ */
+export function previewSession() {
+  const session = { server: null, browser: null };
+  before(async () => {
+    session.server = await startPreview();
+    session.browser = await launch();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.stop();
+  });
+  return session;
 }

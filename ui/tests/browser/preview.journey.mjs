@@ -1,27 +1,18 @@
 // The preview column in chromium against `vite preview`: no back end, the
 // banner, the frame at three widths, lock and unlock with any password.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launch, startPreview } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { previewSession } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startPreview();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const session = previewSession();
 
 describe("preview", () => {
   it("shows the banner and the frame, sends nothing to a back end, locks and unlocks with any password", async () => {
-    const page = await browser.context.newPage();
+    const page = await session.browser.context.newPage();
     const invokes = [];
     page.on("request", (r) => r.url().includes("/api/") && invokes.push(r.url()));
     await page.setViewportSize({ width: 1440, height: 900 });
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${session.server.origin}/`);
     await page.getByText("浏览器预览 · 刷新会清空数据").waitFor();
     assert.equal(await page.title(), "澄页 Vellamor");
     assert.equal(await page.locator("aside .brand-name").textContent(), "澄页");
@@ -50,9 +41,9 @@ describe("preview", () => {
   ];
   for (const { width, sidebar, labels, bottom } of widths) {
     it(`at ${width} px the navigation is ${bottom ? "a bottom bar" : labels ? "a sidebar" : "icons only"}`, async () => {
-      const page = await browser.context.newPage();
+      const page = await session.browser.context.newPage();
       await page.setViewportSize({ width, height: 900 });
-      await page.goto(`${server.origin}/`);
+      await page.goto(`${session.server.origin}/`);
       await page.getByRole("navigation", { name: "主导航" }).waitFor();
       const box = await page.locator("aside.sidebar").boundingBox();
       assert.equal(Math.round(box.width), sidebar);
