@@ -1,7 +1,7 @@
 // A stand-in for the local web server while the program's own is not part of
 // the build: serves the built page marked with "data-vellamor-host" and
 // answers POST /api/invoke for the vault commands the lock screen uses, with
-// a bearer token checked like the real one. Every request is recorded.
+// a bearer token checked like the real one.
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -11,7 +11,6 @@ const dist = fileURLToPath(new URL("../../dist/", import.meta.url));
 const types = { ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".html": "text/html; charset=utf-8" };
 
 export async function startFakeHost(token) {
-  const requests = [];
   const vault = { exists: false, unlocked: false, password: "", revision: 0 };
   const snapshot = () => ({ revision: vault.revision, entities: [], relations: [], events: [] });
   const commands = {
@@ -39,7 +38,6 @@ export async function startFakeHost(token) {
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       const body = Buffer.concat(chunks).toString("utf8");
-      requests.push({ method: req.method, path: req.url, authorization: req.headers.authorization ?? null });
       if (req.url === "/api/invoke" && req.method === "POST") {
         if (req.headers.authorization !== `Bearer ${token}`) {
           res.writeHead(401, { "Content-Type": "application/json" }).end(JSON.stringify({ ok: false, error: "访问口令无效" }));
@@ -70,5 +68,5 @@ export async function startFakeHost(token) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
-  return { origin: `http://localhost:${port}`, requests, vault, stop: () => new Promise((r) => server.close(r)) };
+  return { origin: `http://localhost:${port}`, attach: async () => {}, stop: () => new Promise((r) => server.close(r)) };
 }
