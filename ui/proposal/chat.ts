@@ -7,6 +7,7 @@
 // A provider keeps nothing between calls but its configuration and
 // transport; every operation awaits one request at a time. Nothing SECRET
 // ever enters a request (see context.ts).
+import "./zodSetup";
 import * as z from "zod";
 import type { AiConfig } from "./config";
 import { candidateEntities, existingLinks } from "./context";

@@ -9,6 +9,7 @@
 // the same id and time, so the cloud can tell a retry from a new request
 // and never charges twice. That cache is the only state here; the page's
 // reset empties it.
+import "./zodSetup";
 import * as z from "zod";
 import type { CaptureContext, Provider, QueryInterpretation } from "./chat";
 import { queryInterpretationSchema } from "./chat";

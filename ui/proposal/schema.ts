@@ -7,6 +7,7 @@
 // JavaScript strings do. A successful read answers a copy with the trimmed
 // texts; a failed one throws an Error whose message names every failing path
 // with its reason.
+import "./zodSetup";
 import * as z from "zod";
 import {
   entityStatuses,
@@ -16,12 +17,6 @@ import {
   proposedEventTypes,
   relationTypes,
 } from "./lists";
-
-// The page's content policy forbids eval; zod would otherwise probe for it
-// to compile object parsers. Its issues read in Chinese, as every failure
-// the page shows.
-z.config({ jitless: true });
-z.config(z.locales.zhCN());
 
 // zod measures strings in code points; the page's limits count UTF-16
 // units, as the rest of the page does. The limit is also written into the

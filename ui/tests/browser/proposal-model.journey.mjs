@@ -4,7 +4,8 @@
 // loopback hosts is refused before anything is sent.
 //
 // The client is bundled on the fly and served from the preview page's own
-// origin, so it runs under the page's rules, next to the page.
+// origin, so it runs next to the page and under a script policy without
+// eval, as in the window.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -83,6 +84,17 @@ before(async () => {
     route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body: code }),
   );
   await page.goto(`${origin}/`);
+  // The window's script rules (no eval), with the model server reachable as
+  // preview mode needs it, in force before the client loads; every breach
+  // is recorded.
+  await page.evaluate((peerUrl) => {
+    window.policyBreaches = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.policyBreaches.push(e.violatedDirective));
+    const policy = document.createElement("meta");
+    policy.httpEquiv = "Content-Security-Policy";
+    policy.content = `script-src 'self'; connect-src 'self' ${peerUrl}`;
+    document.head.append(policy);
+  }, peer.url);
   await page.addScriptTag({ url: `${origin}/proposal-journey.js` });
 });
 
@@ -126,6 +138,8 @@ test("a capture becomes a validated proposal through the model server", async ()
   );
   assert.deepEqual(proposal.entitiesToCreate, [{ ...reply.entitiesToCreate[0], evidence: rawText }]);
   assert.deepEqual(proposal.eventsToCreate, [{ ...reply.eventsToCreate[0], precision: "month", evidence: rawText }]);
+
+  assert.deepEqual(await page.evaluate(() => window.policyBreaches), []);
 
   const chats = (await control("/requests")).filter((r) => r.path.endsWith("/api/chat"));
   assert.equal(chats.length, 1);
