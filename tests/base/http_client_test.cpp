@@ -9,7 +9,7 @@
 
 #include "peers/http_peer.h"
 #include "support/closed_port.h"
-#include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -308,50 +308,54 @@ TEST(HttpClient, ReadsALargeBodyInPieces) {
   EXPECT_TRUE(got == big);
 }
 
-// A TLS server (the openssl command) with a certificate for 127.0.0.1 from a
-// CA of the test's own: the built-in trust refuses it until the test seam
-// adds that CA.
+// A TLS server with a certificate for 127.0.0.1 from a CA of the test's own:
+// the built-in trust refuses it until the test seam adds that CA. Then the
+// https-only mode follows https redirects and refuses one to plain http.
 TEST(HttpClient, TrustsOnlyTheBuiltInSetAndTheTestCa) {
-  test_support::TempDir dir;
-  const std::string d = dir.path().string();
-  const std::string make_certs =
-      "cd '" + d + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
-      "-days 2 -subj /CN=Test-CA && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key -out leaf.csr "
-      "-subj /CN=127.0.0.1 && "
-      "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2 -extfile ext";
-  ASSERT_EQ(std::system((make_certs + " >/dev/null 2>&1").c_str()), 0);
-  FILE* server = ::popen(("cd '" + d + "' && exec timeout 30 openssl s_server -accept 127.0.0.1:0 -cert leaf.pem "
-                          "-key leaf.key -www -naccept 2 2>&1").c_str(), "r");
-  ASSERT_NE(server, nullptr);
-  std::string port;
-  char line[512];
-  while (port.empty() && std::fgets(line, sizeof line, server)) {
-    std::string_view l(line);
-    if (l.starts_with("ACCEPT")) port = std::string(l.substr(l.rfind(':') + 1, l.find_last_not_of("\r\n") - l.rfind(':')));
-  }
-  ASSERT_FALSE(port.empty());
-  const std::string url = "https://127.0.0.1:" + port + "/";
+  test_support::TestCa ca;
+  ASSERT_TRUE(ca.ok());
+  Peer plain;
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  peers::Server tls(
+      [&](const peers::Request& r) {
+        std::lock_guard lock(mutex);
+        paths.push_back(r.path);
+        peers::Reply reply = body_reply("secure");
+        if (r.path == "/to-https") {
+          reply.status = 302;
+          reply.headers.emplace_back("Location", "/done");
+        } else if (r.path == "/to-http") {
+          reply.status = 301;
+          reply.headers.emplace_back("Location", plain.url("/"));
+        }
+        return reply;
+      },
+      0, ca.server_files());
+  ASSERT_TRUE(tls.ok());
 
-  auto untrusted = client().send(Request("GET", url));
+  auto untrusted = client().send(Request("GET", tls.url() + "/"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().failure, Failure::not_sent);
 
-  std::string ca;
-  {
-    FILE* f = std::fopen((d + "/ca.pem").c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    while (std::fgets(line, sizeof line, f)) ca += line;
-    std::fclose(f);
-  }
-  base::http::trust_test_ca(ca);
-  auto trusted = client().send(Request("GET", url));
+  base::http::trust_test_ca(ca.ca_pem());
+  auto trusted = client().send(Request("GET", tls.url() + "/"));
   ASSERT_TRUE(trusted) << trusted.error().detail;
   EXPECT_EQ(trusted->status(), 200);
-  EXPECT_TRUE(trusted->read_all(1 << 20));
-  trusted = std::unexpected(base::http::Error{});
-  ::pclose(server);
+  EXPECT_EQ(trusted->read_all(100), "secure");
+
+  const Options download{.max_redirects = 10, .https_only = true};
+  auto followed = client(download).send(Request("GET", tls.url() + "/to-https"));
+  ASSERT_TRUE(followed) << followed.error().detail;
+  EXPECT_EQ(followed->status(), 200);
+  EXPECT_EQ(followed->read_all(100), "secure");
+
+  auto downgraded = client(download).send(Request("GET", tls.url() + "/to-http"));
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.error().failure, Failure::not_sent);
+  EXPECT_TRUE(plain.received().empty());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/to-https", "/done", "/to-http"}));
 }
 
 }  // namespace

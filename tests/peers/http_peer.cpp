@@ -1,9 +1,12 @@
 #include "peers/http_peer.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,27 @@
 #include <cstring>
 
 namespace peers {
+
+// One accepted connection, plain or TLS.
+struct Link {
+  int fd;
+  SSL* ssl = nullptr;
+
+  ssize_t read(char* buf, std::size_t n) {
+    if (ssl) return SSL_read(ssl, buf, static_cast<int>(n));
+    return ::recv(fd, buf, n, 0);
+  }
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ssl ? SSL_write(ssl, data.data(), static_cast<int>(data.size()))
+                      : ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+};
+
 
 namespace {
 
@@ -29,23 +53,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool send_all(Link& link, std::string_view data) { return link.write(data); }
 
 // Reads one request; none when the peer closes early or sends garbage.
-std::optional<Request> read_request(int fd) {
+std::optional<Request> read_request(Link& link) {
   std::string data;
   std::size_t head_end = std::string::npos;
   char buf[16384];
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
     if (data.size() > max_head) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = link.read(buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -75,7 +92,7 @@ std::optional<Request> read_request(int fd) {
   if (content_length > max_body) return std::nullopt;
   r.body = data.substr(head_end + 4);
   while (r.body.size() < content_length) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = link.read(buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     r.body.append(buf, static_cast<std::size_t>(n));
   }
@@ -121,7 +138,19 @@ std::string_view reason(int status) {
   }
 }
 
-Server::Server(Handler handler, std::uint16_t port) : handler_(std::move(handler)) {
+Server::Server(Handler handler, std::uint16_t port, std::optional<TlsFiles> tls) : handler_(std::move(handler)) {
+  if (tls) {
+    // OpenSSL writes with write(2): a client that hangs up must not kill
+    // the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, tls->key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(ctx);
+      return;
+    }
+    tls_ = ctx;
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   int one = 1;
@@ -160,6 +189,8 @@ void Server::stop() {
   wake_.notify_all();
   for (Connection& c : connections) c.thread.join();
   if (listener_ >= 0) ::close(listener_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
+  tls_ = nullptr;
 }
 
 bool Server::pause(std::chrono::milliseconds d) {
@@ -201,11 +232,30 @@ void Server::accept_loop() {
 }
 
 void Server::serve(int fd) {
-  std::optional<Request> request = read_request(fd);
+  Link link{fd};
+  if (tls_) {
+    link.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    if (!link.ssl) return;
+    SSL_set_fd(link.ssl, fd);
+    if (SSL_accept(link.ssl) != 1) {
+      SSL_free(link.ssl);
+      return;
+    }
+  }
+  exchange(link);
+  if (link.ssl) {
+    SSL_shutdown(link.ssl);
+    SSL_free(link.ssl);
+  }
+}
+
+void Server::exchange(Link& link) {
+  const int fd = link.fd;
+  std::optional<Request> request = read_request(link);
   if (!request) return;
   if (request->method == "OPTIONS" && request->header("Access-Control-Request-Method")) {
     std::string allow = request->header("Access-Control-Request-Headers").value_or("*");
-    send_all(fd, "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n"
+    send_all(link, "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n"
                  "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
                  "Access-Control-Allow-Headers: " + allow + "\r\nAccess-Control-Max-Age: 600\r\n"
                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
@@ -228,22 +278,23 @@ void Server::serve(int fd) {
   else if (!has_header(reply.headers, "content-length"))
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!send_all(fd, head)) return;
+  if (!send_all(link, head)) return;
 
   std::string_view body = reply.body;
   if (reply.cut_after && *reply.cut_after < body.size()) body = body.substr(0, *reply.cut_after);
   if (reply.chunk == 0) {
-    send_all(fd, body);
+    send_all(link, body);
   } else {
     for (std::size_t at = 0; at < body.size(); at += reply.chunk) {
       if (at > 0 && !pause(reply.chunk_delay)) return;
       std::string_view piece = body.substr(at, reply.chunk);
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      if (!send_all(fd, std::string(size) + std::string(piece) + "\r\n")) return;
+      if (!send_all(link, std::string(size) + std::string(piece) + "\r\n")) return;
     }
-    if (!reply.cut_after) send_all(fd, "0\r\n\r\n");
+    if (!reply.cut_after) send_all(link, "0\r\n\r\n");
   }
+  if (link.ssl) return;  // the caller closes the TLS session
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket closes under it.
   char sink[256];

@@ -62,25 +62,36 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// PEM files of the certificate chain and key a TLS server presents.
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
+};
+
+struct Link;
+
 class Server {
  public:
-  // Listens at once; `ok()` tells whether that worked.
-  explicit Server(Handler handler, std::uint16_t port = 0);
+  // Listens at once; `ok()` tells whether that worked. With `tls` it
+  // speaks HTTPS only.
+  explicit Server(Handler handler, std::uint16_t port = 0, std::optional<TlsFiles> tls = std::nullopt);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   bool ok() const { return listener_ >= 0; }
   std::uint16_t port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_); }
   void stop();
 
  private:
   void accept_loop();
   void serve(int fd);
+  void exchange(Link& link);
   bool pause(std::chrono::milliseconds d);  // false when the server stops meanwhile
 
   Handler handler_;
+  void* tls_ = nullptr;  // SSL_CTX when serving HTTPS
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
