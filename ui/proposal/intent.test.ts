@@ -28,7 +28,7 @@ describe("delete and removal intent", () => {
     expect(hasRemovalIntent(text)).toBe(removal);
   });
 
-  it("cuts clauses at every separator, empty pieces included", () => {
+  it("cuts clauses at every separator, empty ones included", () => {
     expect(clauses("a，b,c。d!e！f?g？h;i；j\nk")).toEqual(["a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"]);
     expect(clauses("v1.2 delete alpha")).toEqual(["v1.2 delete alpha"]);
     expect(clauses("，")).toEqual(["", ""]);

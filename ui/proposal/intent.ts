@@ -44,7 +44,7 @@ const negatedDelete = new RegExp(
 const cancelThenReminder = new RegExp(`${cancelWord}[^\\n]*${reminderWord}`);
 const separators = new RegExp(`[${clauseSeparators.join("")}]`);
 
-/** The text cut at every clause separator (empty pieces included). */
+/** The text cut at every clause separator (empty ones included). */
 export function clauses(text: string): string[] {
   return text.split(separators);
 }
