@@ -294,7 +294,7 @@ void Server::exchange(Link& link) {
     }
     if (!reply.cut_after) send_all(link, "0\r\n\r\n");
   }
-  if (link.ssl) return;  // the caller closes the TLS session
+  if (link.ssl) return;  // the caller closes the TLS connection
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket closes under it.
   char sink[256];

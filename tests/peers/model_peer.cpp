@@ -27,26 +27,26 @@ T member_or(const Value& v, const char* key, T fallback) {
 }
 
 // Reads a scripted reply from its control JSON; throws on a wrong type.
-Reply reply_from(const Value& spec) {
+Reply reply_from(const Value& script) {
   Reply r;
-  r.status = member_or<int>(spec, "status", 200);
-  if (auto it = spec.find("headers"); it != spec.end())
+  r.status = member_or<int>(script, "status", 200);
+  if (auto it = script.find("headers"); it != script.end())
     for (const auto& [name, value] : it->items()) r.headers.emplace_back(name, value.get<std::string>());
-  if (auto it = spec.find("body"); it != spec.end()) r.body = it->get<std::string>();
-  if (auto it = spec.find("json"); it != spec.end()) r.body = base::json::compact(*it);
-  if (auto it = spec.find("lines"); it != spec.end()) {
+  if (auto it = script.find("body"); it != script.end()) r.body = it->get<std::string>();
+  if (auto it = script.find("json"); it != script.end()) r.body = base::json::compact(*it);
+  if (auto it = script.find("lines"); it != script.end()) {
     for (const Value& line : *it) r.body += base::json::compact(line) + "\n";
     if (!std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) { return h.first == "Content-Type"; }))
       r.headers.emplace_back("Content-Type", "application/x-ndjson");
   }
-  std::size_t pad_to = member_or<std::size_t>(spec, "pad_to", 0);
+  std::size_t pad_to = member_or<std::size_t>(script, "pad_to", 0);
   if (r.body.size() < pad_to) r.body.append(pad_to - r.body.size(), ' ');
-  r.delay = std::chrono::milliseconds(member_or<long>(spec, "delay_ms", 0));
-  r.hang = member_or<bool>(spec, "hang", false);
-  r.close = member_or<bool>(spec, "close", false);
-  r.chunk = member_or<std::size_t>(spec, "chunk", 0);
-  r.chunk_delay = std::chrono::milliseconds(member_or<long>(spec, "chunk_delay_ms", 0));
-  if (auto it = spec.find("cut_after"); it != spec.end() && !it->is_null()) r.cut_after = it->get<std::size_t>();
+  r.delay = std::chrono::milliseconds(member_or<long>(script, "delay_ms", 0));
+  r.hang = member_or<bool>(script, "hang", false);
+  r.close = member_or<bool>(script, "close", false);
+  r.chunk = member_or<std::size_t>(script, "chunk", 0);
+  r.chunk_delay = std::chrono::milliseconds(member_or<long>(script, "chunk_delay_ms", 0));
+  if (auto it = script.find("cut_after"); it != script.end() && !it->is_null()) r.cut_after = it->get<std::size_t>();
   return r;
 }
 
