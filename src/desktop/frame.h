@@ -33,21 +33,40 @@ inline Reply answer(const std::expected<void, std::string>& result) {
   return null();
 }
 
-// The vault frame of every storing command: take the vault lock, load, run
-// `rule` on the loaded snapshot, save its outcome (when it asks for a save)
-// with its unlink ids; the saved snapshot, or the first failure's message.
-// The lock is held from before the load until after the save, so two
-// commands never interleave; a failure stores nothing.
-template <class Rule>
-Reply store(Shell& shell, Rule rule) {
+// Takes the vault lock and answers `use(vault)`, the lock held throughout;
+// a poisoned lock answers its message and `use` does not run.
+template <class Use>
+Reply with_vault(Shell& shell, Use use) {
   auto vault = shell.state.vault->lock();
   if (!vault) return fail(vault.error());
-  auto loaded = (*vault)->load();
-  if (!loaded) return fail(loaded.error());
-  std::expected<capture::Outcome, std::string> outcome = rule(std::move(*loaded));
-  if (!outcome) return fail(outcome.error());
-  if (!outcome->save) return json(outcome->snapshot);
-  return answer((*vault)->save(std::move(outcome->snapshot), outcome->unlink_ids));
+  return use(**vault);
+}
+
+// Takes the vault lock, loads the stored snapshot and answers
+// `use(vault, snapshot)`, the lock held throughout; a poisoned lock or a
+// failed load answers its message and `use` does not run.
+template <class Use>
+Reply with_loaded(Shell& shell, Use use) {
+  return with_vault(shell, [&](vault::VaultService& vault) {
+    auto loaded = vault.load();
+    if (!loaded) return fail(loaded.error());
+    return use(vault, std::move(*loaded));
+  });
+}
+
+// The vault frame of every storing command: `with_loaded`, running `rule` on
+// the loaded snapshot and saving its outcome (when it asks for a save) with
+// its unlink ids; the saved snapshot, or the first failure's message. The
+// lock is held from before the load until after the save, so two commands
+// never interleave; a failure stores nothing.
+template <class Rule>
+Reply store(Shell& shell, Rule rule) {
+  return with_loaded(shell, [&](vault::VaultService& vault, domain::Snapshot loaded) {
+    std::expected<capture::Outcome, std::string> outcome = rule(std::move(loaded));
+    if (!outcome) return fail(outcome.error());
+    if (!outcome->save) return json(outcome->snapshot);
+    return answer(vault.save(std::move(outcome->snapshot), outcome->unlink_ids));
+  });
 }
 
 }  // namespace desktop::frame

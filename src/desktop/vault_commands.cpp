@@ -22,10 +22,10 @@ namespace {
 // the vault is open by then.
 template <class Open>
 Reply open_vault(Shell& shell, Open open) {
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  if (auto opened = open(**vault); !opened) return fail(opened.error());
-  return answer(attach_cloud_sign_in(**vault, *shell.state.pending_cloud));
+  return frame::with_vault(shell, [&](vault::VaultService& vault) {
+    if (auto opened = open(vault); !opened) return fail(opened.error());
+    return answer(attach_cloud_sign_in(vault, *shell.state.pending_cloud));
+  });
 }
 
 }  // namespace
@@ -51,9 +51,7 @@ Reply vault_status(Shell& shell, const Arguments&) {
 Reply set_idle_minutes(Shell& shell, const Arguments& args) {
   auto minutes = args.get<std::uint32_t>("minutes");
   if (!minutes) return fail(minutes.error());
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  return answer((*vault)->set_idle_minutes(*minutes));
+  return frame::with_vault(shell, [&](vault::VaultService& vault) { return answer(vault.set_idle_minutes(*minutes)); });
 }
 
 Reply initialize_vault(Shell& shell, const Arguments& args) {
@@ -99,15 +97,13 @@ Reply lock_vault(Shell& shell, const Arguments&) {
 Reply set_device_unlock(Shell& shell, const Arguments& args) {
   auto enabled = args.get<bool>("enabled");
   if (!enabled) return fail(enabled.error());
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  return answer((*vault)->set_device_unlock(*enabled));
+  return frame::with_vault(shell, [&](vault::VaultService& vault) { return answer(vault.set_device_unlock(*enabled)); });
 }
 
 Reply load_snapshot(Shell& shell, const Arguments&) {
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  return answer((*vault)->load());
+  return frame::with_loaded(shell, [](vault::VaultService&, const domain::Snapshot& stored) {
+    return frame::json(stored);
+  });
 }
 
 Reply save_snapshot(Shell& shell, const Arguments& args) {
@@ -115,19 +111,17 @@ Reply save_snapshot(Shell& shell, const Arguments& args) {
   if (!snapshot) return fail(snapshot.error());
   auto unlink_ids = args.get<std::optional<std::vector<std::string>>>("unlinkIds");
   if (!unlink_ids) return fail(unlink_ids.error());
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  return answer((*vault)->save(std::move(*snapshot), unlink_ids->value_or(std::vector<std::string>{})));
+  return frame::with_vault(shell, [&](vault::VaultService& vault) {
+    return answer(vault.save(std::move(*snapshot), unlink_ids->value_or(std::vector<std::string>{})));
+  });
 }
 
 Reply search_snapshot(Shell& shell, const Arguments& args) {
   auto query = args.get<std::string>("query");
   if (!query) return fail(query.error());
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  auto loaded = (*vault)->load();
-  if (!loaded) return fail(loaded.error());
-  return frame::json(domain::GraphService::search(*loaded, *query));
+  return frame::with_loaded(shell, [&](vault::VaultService&, const domain::Snapshot& stored) {
+    return frame::json(domain::GraphService::search(stored, *query));
+  });
 }
 
 Reply impact_lookup(Shell& shell, const Arguments& args) {
@@ -135,17 +129,13 @@ Reply impact_lookup(Shell& shell, const Arguments& args) {
   if (!entity_id) return fail(entity_id.error());
   auto hops = args.get<std::uint64_t>("hops");
   if (!hops) return fail(hops.error());
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  auto loaded = (*vault)->load();
-  if (!loaded) return fail(loaded.error());
-  return frame::json(domain::GraphService::impact(*loaded, *entity_id, static_cast<std::size_t>(*hops)));
+  return frame::with_loaded(shell, [&](vault::VaultService&, const domain::Snapshot& stored) {
+    return frame::json(domain::GraphService::impact(stored, *entity_id, static_cast<std::size_t>(*hops)));
+  });
 }
 
 Reply sync_disconnect(Shell& shell, const Arguments&) {
-  auto vault = shell.state.vault->lock();
-  if (!vault) return fail(vault.error());
-  return answer((*vault)->clear_sync());
+  return frame::with_vault(shell, [](vault::VaultService& vault) { return answer(vault.clear_sync()); });
 }
 
 }  // namespace desktop::bodies

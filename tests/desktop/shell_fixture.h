@@ -15,6 +15,7 @@
 #include "desktop/commands.h"
 #include "desktop/scripted.h"
 #include "desktop/startup.h"
+#include "support/idle_clock.h"
 #include "support/temp_dir.h"
 #include "vault/crypto.h"
 
@@ -23,20 +24,9 @@ namespace desktop_test {
 inline constexpr std::string_view password = "correct horse battery staple";
 inline const std::string password_args = R"({"password":"correct horse battery staple"})";
 
-// The idle clock, moved by hand; installed on this thread while it lives.
-class FakeIdleClock {
- public:
-  FakeIdleClock() : scope_([this] { return now_; }) {}
-  void advance(std::chrono::nanoseconds d) { now_ += d; }
-
- private:
-  base::IdleTime now_{std::chrono::hours(1000)};
-  base::ScopedIdleClock scope_;
-};
-
 struct ShellFixture {
   // Before the shell: its vault service reads the clock when it is built.
-  FakeIdleClock idle;
+  test_support::FakeIdleClock idle;
   test_support::TempDir dir;
   vault::ScopedCreationKdfParams cheap{vault::KdfParams{8192, 1, 1}};
   desktop::ScriptedPlatform platform{dir.path() / "data"};

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "support.h"
+#include "support/idle_clock.h"
 #include "vault/crypto.h"
 #include "vault/service.h"
 #include "vault/service_access.h"
@@ -24,17 +25,7 @@ namespace vault_test {
 
 inline constexpr std::string_view password = "correct horse battery staple";
 
-// The idle clock, moved by hand; installed on this thread while it lives.
-class FakeIdleClock {
- public:
-  FakeIdleClock() : scope_([this] { return now_; }) {}
-  void advance(std::chrono::nanoseconds d) { now_ += d; }
-
- private:
-  base::IdleTime now_{std::chrono::hours(1000)};
-  base::ScopedIdleClock scope_;
-};
-
+using FakeIdleClock = test_support::FakeIdleClock;
 // A temporary directory with a vault service pointed at "nivar.sqlite" in
 // it, new vaults made at the cheapest cost.
 struct VaultDir {
