@@ -26,6 +26,7 @@ namespace vault_test {
 inline constexpr std::string_view password = "correct horse battery staple";
 
 using FakeIdleClock = test_support::FakeIdleClock;
+
 // A temporary directory with a vault service pointed at "nivar.sqlite" in
 // it, new vaults made at the cheapest cost.
 struct VaultDir {
