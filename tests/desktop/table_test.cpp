@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -134,6 +135,72 @@ TEST(CommandTable, BackgroundCommandsAnswerThatTheyAreNotInThisBuildYet) {
   for (const auto& c : desktop::command_table()) {
     if (c.kind != desktop::Kind::background) continue;
     EXPECT_EQ(f.error(c.name), "此功能尚未在此版本中提供") << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps the tasks it is given until the test runs them.
+class QueuedExecutor : public desktop::Executor {
+ public:
+  void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  std::vector<std::function<void()>> tasks;
+};
+
+TEST(CommandTable, BackgroundCommandsAnswerFromTheirTaskWhileSynchronousOnesAnswerAtOnce) {
+  test_support::TempDir dir;
+  desktop::ScriptedPlatform platform(dir.path());
+  QueuedExecutor executor;
+  desktop::Shell shell(platform, executor);
+  std::vector<desktop::Reply> answers;
+  auto respond = [&](desktop::Reply r) { answers.push_back(std::move(r)); };
+
+  desktop::dispatch(shell, "ai_chat", R"({"request":{}})", respond);
+  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(executor.tasks.size(), 1u);
+  desktop::dispatch(shell, "cancel_voice_transcription", "{}", respond);
+  desktop::dispatch(shell, "no_such_command", "{}", respond);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], desktop::Reply("null"));
+  EXPECT_EQ(answers[1], desktop::Reply(std::unexpected(desktop::not_found("no_such_command"))));
+  executor.tasks[0]();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_FALSE(answers[2].has_value());
+}
+
+TEST(CommandTable, RefusedCommandsLeaveTheVaultDirectoryByteForByte) {
+  ShellFixture f;
+  f.create();
+  f.ok("save_snapshot", R"({"snapshot":{"revision":0,"entities":[],"relations":[],"events":[]}})");
+  f.ok("set_idle_minutes", R"({"minutes":15})");
+  auto before = f.files();
+  struct Case {
+    const char* name;
+    const char* args;
+  } refused[] = {
+      {"set_idle_minutes", R"({"minutes":7})"},
+      {"set_idle_minutes", R"({"minutes":-1})"},
+      {"initialize_vault", R"({"password":"correct horse battery staple"})"},
+      {"save_snapshot", R"({"snapshot":{"revision":0,"entities":[],"relations":[],"events":[]}})"},
+      {"save_snapshot", R"({"snapshot":{"revision":1,"entities":[],"relations":[],"events":[]},"unlinkIds":"x"})"},
+      {"import_nivar_json", R"({"text":"not json"})"},
+      {"import_backup", R"({"payload":"{}","password":"correct horse battery staple"})"},
+      {"capture_website_account", R"({"request":{"title":"t","url":"https://a.example/","identityId":"none"}})"},
+      {"set_device_unlock", R"({"enabled":true})"},
+      {"begin_text_capture", R"({"text":""})"},
+      {"stage_proposal", R"({"captureId":"none","content":{"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],"uncertainty":[]},"provider":"m"})"},
+      {"confirm_proposal", R"({"proposalId":"none","content":{"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],"uncertainty":[]}})"},
+      {"undo_proposal", R"({"proposalId":"none"})"},
+      {"revise_proposal", R"({"proposalId":"none","content":{"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],"uncertainty":[]}})"},
+      {"dismiss_capture", R"({"captureId":"none"})"},
+      {"save_ai_config", R"({"config":{"kind":"cloud","baseUrl":"","model":"","apiKey":"k","responseFormat":"prompt"}})"},
+      {"unlock_vault", R"({"password":"not the password at all"})"},
+  };
+  for (const Case& c : refused) {
+    f.error(c.name, c.args);
+    EXPECT_EQ(f.files(), before) << c.name << " " << c.args;
   }
 }
 
