@@ -94,8 +94,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(messages.rename);
 
   // The rename is durable only once the directory entry is on the disk.
-  Descriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid() || ::fsync(directory.get()) != 0) return fail(messages.rename);
+  if (!sync_directory(dir)) return fail(messages.rename);
   return {};
 }
 
@@ -160,6 +159,11 @@ bool copy_file_private(const std::filesystem::path& from, const std::filesystem:
   }
   if (::fsync(out.get()) != 0 || !out.reset()) return discard();
   return true;
+}
+
+bool sync_directory(const std::filesystem::path& dir) {
+  Descriptor directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return directory.valid() && ::fsync(directory.get()) == 0 && directory.reset();
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 || absent(errno); }

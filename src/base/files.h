@@ -59,6 +59,10 @@ std::expected<std::optional<std::string>, std::string> read_limited(const std::f
 // failure, leaving no partial copy behind.
 bool copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Flushes the entries of the directory `dir` to the disk, so that a file
+// made, renamed or deleted in it survives a power cut. False on failure.
+bool sync_directory(const std::filesystem::path& dir);
+
 // Deletes the file at `path`; an absent file (ENOENT, ENOTDIR) counts as
 // deleted. False for any other failure (a directory at `path` included).
 bool remove_file(const std::filesystem::path& path);

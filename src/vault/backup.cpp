@@ -26,28 +26,46 @@ bool regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+thread_local std::size_t limit_override = 0;
+
 }  // namespace
+
+std::size_t backup_limit() { return limit_override != 0 ? limit_override : max_backup_bytes; }
+
+ScopedBackupLimit::ScopedBackupLimit(std::size_t limit) : previous_(limit_override) { limit_override = limit; }
+
+ScopedBackupLimit::~ScopedBackupLimit() { limit_override = previous_; }
+
+std::size_t backup_size(const VaultMeta& meta, const std::vector<EncryptedRecord>& records) {
+  // The document's frame measured once with an empty header and list, which
+  // are then exchanged for the real ones: nothing is copied.
+  const Backup frame{std::string(backup_format), backup_version, {}, {}};
+  return base::json::compact_size_of(frame) - base::json::compact_size_of(frame.meta) -
+         base::json::compact_size_of(frame.records) + base::json::compact_size_of(meta) +
+         base::json::compact_size_of(records);
+}
 
 std::expected<std::string, std::string> write_backup(const Backup& backup) {
   // Restore and sync read at most this much; a longer document could be
   // handed out but never read back.
-  if (base::json::compact_size_of(backup) > max_backup_bytes) return fail(msg_too_long);
+  if (base::json::compact_size_of(backup) > backup_limit()) return fail(msg_too_long);
   return base::json::to_compact(backup);
 }
 
 std::expected<std::string, std::string> VaultService::backup() const {
-  // Every record must decode and verify before any of them leaves.
-  if (auto loaded = load(); !loaded) return std::unexpected(std::move(loaded.error()));
-  auto stored = read_stored();
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  Backup document{std::string(backup_format), backup_version, std::move(stored->meta), std::move(stored->records)};
+  // The records that leave are the very ones the load read in its one
+  // transaction and verified: a save or restore landing meanwhile cannot
+  // slip unverified records into the document.
+  StoredVault stored;
+  if (auto loaded = load_into(stored); !loaded) return std::unexpected(std::move(loaded.error()));
+  Backup document{std::string(backup_format), backup_version, std::move(stored.meta), std::move(stored.records)};
   return write_backup(document);
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::restore(std::string_view backup_text,
                                                                    std::string_view password) {
   // The length is tested before a single byte is parsed.
-  if (backup_text.size() > max_backup_bytes) return fail(msg_too_long);
+  if (backup_text.size() > backup_limit()) return fail(msg_too_long);
   auto document = base::json::from_text<Backup>(backup_text);
   if (!document) return fail(msg_not_backup);
   if (document->format != backup_format || document->version != backup_version) return fail(msg_unsupported);
@@ -58,38 +76,38 @@ std::expected<domain::Snapshot, std::string> VaultService::restore(std::string_v
 
   // Nothing has changed so far. From here each step changes the local files
   // and a failure leaves the steps before it done.
-  if (auto cleared = forget_device(); !cleared) return std::unexpected(std::move(cleared.error()));
-  if (auto cleared = clear_sync(); !cleared) return std::unexpected(std::move(cleared.error()));
-  if (auto cleared = clear_lock_policy(); !cleared) return std::unexpected(std::move(cleared.error()));
   if (!base::make_private_directories(path_.parent_path())) return fail(msg_directory);
 
   // Held across the copy and the write, so that no other process's save
   // lands between them (and is lost from the copy).
-  auto writers = WriterLock::acquire(path_, WriterLock::Open::create);
+  auto writers = WriterLock::acquire(path_);
   if (!writers) return std::unexpected(std::move(writers.error()));
-  if (!writers->created()) {
+  const bool replacing = exists();
+  if (replacing) {
+    // The replaced vault's only copy: made through SQLite, as last
+    // committed, and on the disk before anything overwrites the original.
     auto copy = beside("before-restore-" + domain::id() + ".sqlite");
-    if (!copy || !regular_file(path_)) return fail(msg_copy);
-    {
-      // Opening the store once rolls back a hot journal left by a crashed
-      // writer, so the copy is the database as it was last committed.
-      auto store = this->store();
-      if (!store) return std::unexpected(std::move(store.error()));
-    }
-    if (!base::copy_file_private(path_, *copy)) return fail(msg_copy);
+    if (!copy || !regular_file(path_) || !SqliteRecordStore::copy(path_, *copy)) return fail(msg_copy);
   }
 
   auto written = [&]() -> std::expected<void, std::string> {
-    auto store = this->store();
+    auto store = SqliteRecordStore::open(path_);
     if (!store) return std::unexpected(std::move(store.error()));
     return store->write(document->meta, document->records);
   }();
   if (!written) {
     // A database file this restore made, and could not fill, is not left
     // behind as a vault without a header.
-    if (writers->created()) discard_database();
+    if (!replacing) discard_database();
     return std::unexpected(std::move(written.error()));
   }
+
+  // Only now that the new vault has committed: what belonged to the replaced
+  // one (device unlock, sync state, idle-lock setting) goes. Before it, a
+  // failed write would have left the old vault without its idle lock.
+  if (auto cleared = forget_device(); !cleared) return std::unexpected(std::move(cleared.error()));
+  if (auto cleared = clear_sync(); !cleared) return std::unexpected(std::move(cleared.error()));
+  if (auto cleared = clear_lock_policy(); !cleared) return std::unexpected(std::move(cleared.error()));
 
   adopt(key->span(), std::move(document->meta));
   idle_timeout_.reset();

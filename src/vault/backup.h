@@ -11,7 +11,8 @@
 // keys in any order, each once, no other key, or an array of the four values,
 // and checks form only; the values of `format` and `version` are checked by
 // whoever restores. Documents are bounded at 128 MiB both ways, so that
-// nothing is handed out that the program would refuse to read back.
+// nothing is handed out that the program would refuse to read back; and a
+// save is refused when the vault it would store could not be backed up.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +41,29 @@ struct Backup {
   bool operator==(const Backup&) const = default;
 };
 
+// The longest backup text read or written: `max_backup_bytes`, unless a test
+// has installed a lower bound on this thread.
+std::size_t backup_limit();
+
+// Installs a lower backup bound on this thread while it lives (tests only:
+// documents at the real bound take seconds to write and read).
+class ScopedBackupLimit {
+ public:
+  explicit ScopedBackupLimit(std::size_t limit);
+  ~ScopedBackupLimit();
+  ScopedBackupLimit(const ScopedBackupLimit&) = delete;
+  ScopedBackupLimit& operator=(const ScopedBackupLimit&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
+// The length of the compact document of `meta` and `records`, without
+// building it.
+std::size_t backup_size(const VaultMeta& meta, const std::vector<EncryptedRecord>& records);
+
 // The compact document, or "备份超过 128 MiB" when it would be longer than
-// `max_backup_bytes` (measured before anything is built).
+// `backup_limit()` (measured before anything is built).
 std::expected<std::string, std::string> write_backup(const Backup& backup);
 
 }  // namespace vault

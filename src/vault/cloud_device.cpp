@@ -88,7 +88,7 @@ std::expected<void, std::string> VaultService::set_cloud_session(std::optional<c
   }
   // Held from the read until the commit, like a save: another process's
   // save in between would otherwise be overwritten by this older copy.
-  auto writers = WriterLock::acquire(path_, WriterLock::Open::existing);
+  auto writers = lock_writers();
   if (!writers) return std::unexpected(std::move(writers.error()));
   auto snapshot = load();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));

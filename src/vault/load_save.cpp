@@ -1,6 +1,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "vault/backup.h"
 #include "vault/codec.h"
 #include "vault/service.h"
 #include "vault/writer_lock.h"
@@ -14,6 +15,7 @@ constexpr std::string_view msg_replaced = "本地 Vault 已被替换，请重新
 constexpr std::string_view msg_stale = "数据已在插件或其他入口更新；请刷新后重试";
 constexpr std::string_view msg_linked = "实体仍有关系；需要明确确认解除关系后删除";
 constexpr std::string_view msg_no_meta = "Vault 元数据缺失";
+constexpr std::string_view msg_unbackupable = "保存后的数据将超过加密备份上限 128 MiB，无法备份，已取消保存";
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -39,11 +41,17 @@ bool drops_linked_entity(const domain::Snapshot& stored, const domain::Snapshot&
 }  // namespace
 
 std::expected<domain::Snapshot, std::string> VaultService::load() const {
+  StoredVault stored;
+  return load_into(stored);
+}
+
+std::expected<domain::Snapshot, std::string> VaultService::load_into(StoredVault& stored) const {
   if (!unlocked()) return fail(msg_locked);
-  auto stored = read_stored();
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!meta_ || stored->meta.vault_id != meta_->vault_id) return fail(msg_replaced);
-  return decode_snapshot(vault_key(), stored->meta.vault_id, stored->records);
+  auto read = read_stored();
+  if (!read) return std::unexpected(std::move(read.error()));
+  stored = std::move(*read);
+  if (!meta_ || stored.meta.vault_id != meta_->vault_id) return fail(msg_replaced);
+  return decode_snapshot(vault_key(), stored.meta.vault_id, stored.records);
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot snapshot,
@@ -53,7 +61,7 @@ std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot
 
   // Held from the read that the revision check trusts until the commit: a
   // second process saving the same revision waits, then is refused.
-  auto writers = WriterLock::acquire(path_, WriterLock::Open::existing);
+  auto writers = lock_writers();
   if (!writers) return std::unexpected(std::move(writers.error()));
   auto stored = load();
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -78,6 +86,9 @@ std::expected<void, std::string> VaultService::write_snapshot(const domain::Snap
   if (!store) return std::unexpected(std::move(store.error()));
   auto records = encode_snapshot(vault_key(), meta_->vault_id, snapshot);
   if (!records) return std::unexpected(std::move(records.error()));
+  // A vault that could be stored but never backed up (nor handed to sync)
+  // is refused while the stored one still can be.
+  if (backup_size(*meta_, *records) > backup_limit()) return fail(msg_unbackupable);
   return store->write(*meta_, *records);
 }
 

@@ -1,11 +1,17 @@
 #include "vault/record_store.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
 #include <string_view>
 #include <utility>
+
+#include "base/files.h"
 
 namespace vault {
 
@@ -13,8 +19,15 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
-// One execution of the whole batch. The three settings hold for this
-// connection only; the tables and the migration row are created once.
+// The settings of a connection that writes; they hold for that connection
+// only and write nothing to the file.
+constexpr std::string_view write_settings =
+    "PRAGMA journal_mode=DELETE;"
+    "PRAGMA synchronous=FULL;"
+    "PRAGMA secure_delete=ON;";
+
+// One execution of the whole batch, when a vault is created or restored:
+// the settings, then the tables and the migration row, created once.
 constexpr const char* schema_batch =
     "PRAGMA journal_mode=DELETE;"
     "PRAGMA synchronous=FULL;"
@@ -27,9 +40,19 @@ constexpr const char* schema_batch =
     "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);"
     "INSERT OR IGNORE INTO schema_migrations VALUES (1, datetime('now'));";
 
-constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-static_assert(open_flags == 0x8046);
+static_assert(std::string_view(schema_batch).starts_with(write_settings));
+
+constexpr int create_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(create_flags == 0x8046);
+constexpr int write_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int read_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int busy_timeout_ms = 5000;
+
+constexpr std::string_view msg_open = "无法打开本地数据库";
+constexpr std::string_view msg_schema = "数据库初始化失败";
+constexpr std::string_view msg_missing = "尚未创建 Vault";
+constexpr std::string_view msg_exists = "本地 Vault 已存在";
+constexpr std::string_view msg_meta_read = "数据库元数据读取失败";
 
 // A prepared statement, finalized when released.
 class Statement {
@@ -91,20 +114,100 @@ class Statement {
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// Opens a connection with `flags`, waiting for other connections' locks as
+// long as a statement may.
+std::expected<sqlite3*, std::string> connect(const std::filesystem::path& path, int flags) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos) return fail(msg_open);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(native.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);  // a failed open may still have made a handle
+    return fail(msg_open);
+  }
+  sqlite3_busy_timeout(db, busy_timeout_ms);
+  return db;
+}
+
+// Makes an empty file at `path` with mode 0600 (SQLite would make it with
+// the process's default mode); `exclusive` refuses anything already there.
+std::expected<void, std::string> make_file(const std::filesystem::path& path, bool exclusive) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos) return fail(msg_open);
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : 0);
+  int fd = ::open(native.c_str(), flags, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return exclusive ? fail(msg_exists) : std::expected<void, std::string>{};
+    return fail(msg_open);
+  }
+  ::close(fd);
+  return {};
+}
+
+// Which of the two tables the vault reads and writes the file has.
+struct Tables {
+  bool meta = false;
+  bool records = false;
+};
+
+std::optional<Tables> tables_of(sqlite3* db) {
+  Statement list(db,
+                 "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name IN ('vault_meta', "
+                 "'encrypted_records')");
+  if (!list.prepared()) return std::nullopt;
+  Tables out;
+  while (true) {
+    int rc = list.step();
+    if (rc == SQLITE_DONE) return out;
+    std::string name;
+    if (rc != SQLITE_ROW || !list.text(0, name)) return std::nullopt;
+    (name == "vault_meta" ? out.meta : out.records) = true;
+  }
+}
+
 }  // namespace
 
 std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (native.find('\0') != std::string::npos) return fail("无法打开本地数据库");
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(native.c_str(), &db, open_flags, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);  // a failed open may still have made a handle
-    return fail("无法打开本地数据库");
-  }
-  SqliteRecordStore store(db);
-  sqlite3_busy_timeout(db, busy_timeout_ms);
-  if (!exec(db, schema_batch)) return fail("数据库初始化失败");
+  if (auto made = make_file(path, false); !made) return std::unexpected(std::move(made.error()));
+  auto db = connect(path, create_flags);
+  if (!db) return std::unexpected(std::move(db.error()));
+  SqliteRecordStore store(*db);
+  if (!exec(*db, schema_batch)) return fail(msg_schema);
   return store;
+}
+
+std::expected<SqliteRecordStore, std::string> SqliteRecordStore::create(const std::filesystem::path& path) {
+  if (auto made = make_file(path, true); !made) return std::unexpected(std::move(made.error()));
+  return open(path);
+}
+
+std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open_existing(const std::filesystem::path& path,
+                                                                               Access access) {
+  // SQLite would take a missing file for an empty database; this is the one
+  // answer for a vault that is not there, and nothing gets made for it.
+  struct stat st {};
+  if (path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+    return fail(msg_missing);
+  auto db = connect(path, access == Access::read ? read_flags : write_flags);
+  if (!db) return std::unexpected(std::move(db.error()));
+  SqliteRecordStore store(*db);
+  if (access == Access::write) {
+    if (!exec(*db, write_settings.data())) return fail(msg_schema);
+    auto tables = tables_of(*db);
+    if (!tables || !tables->meta || !tables->records) return fail(msg_schema);
+  }
+  return store;
+}
+
+std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_file(
+    const std::filesystem::path& path) {
+  auto store = open_existing(path, Access::read);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto stored = store->read();
+  if (stored || !store->rollback_owed_) return stored;
+  // The rollback is the crashed writer's, owed before anyone may read.
+  auto recovering = open_existing(path, Access::write);
+  if (!recovering) return std::unexpected(std::move(recovering.error()));
+  return recovering->read();
 }
 
 SqliteRecordStore::SqliteRecordStore(SqliteRecordStore&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -120,10 +223,26 @@ SqliteRecordStore& SqliteRecordStore::operator=(SqliteRecordStore&& other) noexc
 SqliteRecordStore::~SqliteRecordStore() { sqlite3_close(db_); }
 
 std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read() {
+  rollback_owed_ = false;
+  if (!exec(db_, "BEGIN DEFERRED")) return fail(msg_meta_read);
+  auto out = read_in_transaction();
+  if (!out) rollback_owed_ = sqlite3_extended_errcode(db_) == SQLITE_READONLY_ROLLBACK;
+  // Nothing was written; ending the transaction only lets go of the lock.
+  if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+  return out;
+}
+
+std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_in_transaction() {
+  // A table the file lacks reads as empty, as it would have read had the
+  // schema been brought up: nothing is created here.
+  auto tables = tables_of(db_);
+  if (!tables) return fail(msg_meta_read);
+  if (!tables->meta) return std::nullopt;
+
   {
     Statement count(db_, "SELECT COUNT(*) FROM vault_meta");
     std::int64_t rows = 0;
-    if (!count.prepared() || count.step() != SQLITE_ROW || !count.integer(0, rows)) return fail("数据库元数据读取失败");
+    if (!count.prepared() || count.step() != SQLITE_ROW || !count.integer(0, rows)) return fail(msg_meta_read);
     if (rows == 0) return std::nullopt;
     if (rows != 1) return fail("数据库包含重复库头");
   }
@@ -148,6 +267,7 @@ std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read()
     meta.wrapped_key.id = "key";
   }
 
+  if (!tables->records) return out;
   Statement rows(db_, "SELECT id, nonce, ciphertext FROM encrypted_records ORDER BY id");
   if (!rows.prepared()) return fail("记录读取失败");
   while (true) {
@@ -197,6 +317,45 @@ std::expected<void, std::string> SqliteRecordStore::write_in_transaction(
   }
   if (!exec(db_, "COMMIT")) return fail("存储提交失败");
   return {};
+}
+
+bool SqliteRecordStore::copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A connection that may write, so that a crashed writer's journal is
+  // rolled back before the pages are read: the copy is the database as last
+  // committed.
+  auto source = connect(from, write_flags);
+  if (!source) return false;
+  SqliteRecordStore reading(*source);
+  if (!make_file(to, true)) return false;
+  std::filesystem::path journal = to;
+  journal += "-journal";
+  auto discard = [&] {
+    ::unlink(journal.c_str());
+    ::unlink(to.c_str());
+    return false;
+  };
+  bool copied = false;
+  {
+    auto target = connect(to, write_flags);
+    if (!target) return discard();
+    SqliteRecordStore writing(*target);
+    // Synchronous FULL: the copy's commit reaches the disk before it returns.
+    if (!exec(*target, write_settings.data())) return discard();
+    sqlite3_backup* backup = sqlite3_backup_init(*target, "main", *source, "main");
+    if (backup == nullptr) return discard();
+    int rc = SQLITE_OK;
+    // Another process's lock may make a step wait; give it the time a
+    // statement would get.
+    for (int waited_ms = 0; waited_ms <= busy_timeout_ms; waited_ms += 10) {
+      rc = sqlite3_backup_step(backup, -1);
+      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+      sqlite3_sleep(10);
+    }
+    copied = sqlite3_backup_finish(backup) == SQLITE_OK && rc == SQLITE_DONE;
+  }
+  // The new name in the directory must outlast a power cut as well.
+  if (!copied || !base::sync_directory(to.parent_path())) return discard();
+  return true;
 }
 
 }  // namespace vault

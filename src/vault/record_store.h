@@ -8,6 +8,12 @@
 // for one operation of the vault service and closes its connection when it
 // is released; nothing is cached between operations.
 //
+// Only creating and restoring a vault make the file or its schema. Every
+// other operation opens the existing file: those that only read (unlocking,
+// loading, backing up) read-only, so that a vault on read-only storage still
+// opens and a read never writes to the file; those that write check the
+// schema rather than write it.
+//
 // A store is used by one thread only (its connection is opened without
 // SQLite's own mutex); the vault service's mutex keeps two stores of the
 // process apart. Another process holding a lock makes a statement wait up to
@@ -45,10 +51,39 @@ concept RecordStore = requires(S& store, const VaultMeta& meta, const std::vecto
 
 class SqliteRecordStore {
  public:
-  // Opens (creating it when absent) the database file at `path` and brings
-  // up its schema. Fails with "无法打开本地数据库" (a path holding a NUL byte,
-  // a missing directory, a file that cannot be opened) or "数据库初始化失败".
+  // What a connection to an existing database may do.
+  enum class Access {
+    read,   // read-only: nothing in the file or beside it is written
+    write,  // read-write, every commit synced to the disk
+  };
+
+  // Opens the database file at `path`, making it (mode 0600) when absent,
+  // and brings its schema up: the three tables and the migration row. For
+  // restoring a vault, and for tests that need a bare store. Fails with
+  // "无法打开本地数据库" (a path holding a NUL byte, a missing directory, a
+  // file that cannot be opened or made) or "数据库初始化失败".
   static std::expected<SqliteRecordStore, std::string> open(const std::filesystem::path& path);
+
+  // As `open`, for a file that must not exist yet: "本地 Vault 已存在" when
+  // anything stands at `path`. For creating a vault.
+  static std::expected<SqliteRecordStore, std::string> create(const std::filesystem::path& path);
+
+  // Opens the existing database at `path` without creating or changing
+  // anything: "尚未创建 Vault" when nothing stands there, "无法打开本地数据库"
+  // when it cannot be opened. A connection for writing also checks that the
+  // two tables it writes are there ("数据库初始化失败" otherwise); one for
+  // reading takes a missing table as an empty one, as if the schema had
+  // been brought up.
+  static std::expected<SqliteRecordStore, std::string> open_existing(const std::filesystem::path& path,
+                                                                     Access access);
+
+  // Reads the existing database at `path` through a read-only connection,
+  // as `read` does. Only when the file holds the journal of a writer that
+  // died mid-transaction (which a read-only connection may not roll back)
+  // is it opened for writing, so that SQLite puts the last committed state
+  // back before the read. Fails with the messages of `open_existing` and
+  // `read`.
+  static std::expected<std::optional<StoredVault>, std::string> read_file(const std::filesystem::path& path);
 
   SqliteRecordStore(SqliteRecordStore&& other) noexcept;
   SqliteRecordStore& operator=(SqliteRecordStore&& other) noexcept;
@@ -57,9 +92,11 @@ class SqliteRecordStore {
   ~SqliteRecordStore();
 
   // None when the database holds no header; otherwise the header and all
-  // records in ascending id order. Fails with "数据库元数据读取失败",
-  // "数据库包含重复库头", "数据库元数据损坏", "KDF 元数据损坏",
-  // "记录读取失败" or "记录损坏"; changes nothing.
+  // records in ascending id order, read in one transaction, so that a
+  // commit of another connection lands wholly before or wholly after it.
+  // Fails with "数据库元数据读取失败", "数据库包含重复库头",
+  // "数据库元数据损坏", "KDF 元数据损坏", "记录读取失败" or "记录损坏";
+  // changes nothing.
   std::expected<std::optional<StoredVault>, std::string> read();
 
   // Replaces the stored vault by `meta` and `records` in one transaction.
@@ -68,12 +105,22 @@ class SqliteRecordStore {
   // "存储提交失败"; after a failure the stored vault is the one from before.
   std::expected<void, std::string> write(const VaultMeta& meta, const std::vector<EncryptedRecord>& records);
 
+  // Copies the database at `from`, as last committed, into a new file at
+  // `to` (mode 0600, never over anything that exists) through SQLite's
+  // online backup rather than a raw read of the file, synced to the disk
+  // with its directory. False on failure, leaving no partial copy behind.
+  static bool copy(const std::filesystem::path& from, const std::filesystem::path& to);
+
  private:
   explicit SqliteRecordStore(sqlite3* db) : db_(db) {}
+  std::expected<std::optional<StoredVault>, std::string> read_in_transaction();
   std::expected<void, std::string> write_in_transaction(const VaultMeta& meta,
                                                         const std::vector<EncryptedRecord>& records);
 
   sqlite3* db_ = nullptr;
+  // Set by a read that failed because a crashed writer's journal must be
+  // rolled back first, which this read-only connection may not do.
+  bool rollback_owed_ = false;
 };
 
 static_assert(RecordStore<SqliteRecordStore>);

@@ -74,15 +74,20 @@ void VaultService::adopt(std::span<const std::uint8_t> key, VaultMeta meta) {
   last_activity_ = base::idle_now();
 }
 
-std::expected<SqliteRecordStore, std::string> VaultService::store() const { return SqliteRecordStore::open(path_); }
+std::expected<SqliteRecordStore, std::string> VaultService::store() const {
+  return SqliteRecordStore::open_existing(path_, SqliteRecordStore::Access::write);
+}
 
 std::expected<StoredVault, std::string> VaultService::read_stored() const {
-  auto store = this->store();
-  if (!store) return std::unexpected(std::move(store.error()));
-  auto stored = store->read();
+  auto stored = SqliteRecordStore::read_file(path_);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return fail(msg_no_header);
   return std::move(**stored);
+}
+
+std::expected<WriterLock, std::string> VaultService::lock_writers() const {
+  if (!exists()) return fail(msg_missing);
+  return WriterLock::acquire(path_);
 }
 
 std::optional<std::filesystem::path> VaultService::beside(std::string_view extension) const {
@@ -148,15 +153,16 @@ std::expected<void, std::string> VaultService::initialize(std::string_view passw
   // The file is made here (mode 0600, and only if nothing stands there), so
   // that a creation that fails later can remove it: a headerless database
   // left behind would answer "本地 Vault 已存在" to every new attempt.
-  auto writers = WriterLock::acquire(path_, WriterLock::Open::create_new);
+  auto writers = WriterLock::acquire(path_);
   if (!writers) return std::unexpected(std::move(writers.error()));
   auto written = [&]() -> std::expected<void, std::string> {
-    auto store = this->store();
+    auto store = SqliteRecordStore::create(path_);
     if (!store) return std::unexpected(std::move(store.error()));
     return store->write(made->meta, *records);
   }();
   if (!written) {
-    discard_database();
+    // What stood there already is someone else's and stays.
+    if (written.error() != msg_exists) discard_database();
     return written;
   }
   adopt(made->vault_key.span(), std::move(made->meta));

@@ -17,9 +17,15 @@
 // the sealed local records) refuse with "Vault 已锁定" and change nothing.
 //
 // Every operation that writes the database holds an exclusive advisory lock
-// on the file (see vault/writer_lock.h) from the read its write is based on
-// until the write has committed, so two processes sharing a data directory
-// cannot both save on top of the same revision.
+// (see vault/writer_lock.h) from the read its write is based on until the
+// write has committed, so two processes sharing a data directory cannot both
+// save on top of the same revision.
+//
+// Only `initialize` and `restore` make the database file. Every other
+// operation on a missing file creates nothing and answers "尚未创建 Vault";
+// the operations that only read (unlocking, loading, backing up) open the
+// file read-only and write nothing, so a vault on read-only storage still
+// unlocks, loads and backs up.
 //
 // Not thread-safe: the program keeps one service behind a mutex and holds it
 // for each whole call, key derivation included. Every failure is a finished
@@ -48,6 +54,7 @@
 #include "domain/snapshot.h"
 #include "vault/formats.h"
 #include "vault/record_store.h"
+#include "vault/writer_lock.h"
 
 namespace vault {
 
@@ -129,9 +136,10 @@ class VaultService {
 
   // ------------------------------------------------------------ loading and saving
 
-  // The stored snapshot. Fails with "Vault 已锁定" (without wiping an
-  // expired key), "Vault 缺失库头", "本地 Vault 已被替换，请重新解锁", or the
-  // messages of the store and the codec.
+  // The stored snapshot, read in one transaction. Fails with "Vault 已锁定"
+  // (without wiping an expired key), "尚未创建 Vault" (the file is gone),
+  // "Vault 缺失库头", "本地 Vault 已被替换，请重新解锁", or the messages of the
+  // store and the codec.
   std::expected<domain::Snapshot, std::string> load() const;
 
   // Stores `snapshot` as the next revision and returns it as saved (new
@@ -140,26 +148,30 @@ class VaultService {
   // "数据已在插件或其他入口更新；请刷新后重试" when its revision is not the
   // stored one; "实体仍有关系；需要明确确认解除关系后删除" when a removed
   // entity had a stored relation and its id is not in `unlink_ids`;
-  // "Vault 已锁定" / "Vault 元数据缺失"; then the store and codec messages.
-  // A failure leaves the stored vault exactly as it was.
+  // "Vault 已锁定" / "Vault 元数据缺失"; then the store and codec messages,
+  // and "保存后的数据将超过加密备份上限 128 MiB，无法备份，已取消保存" when
+  // the vault it would store could not be backed up. A failure leaves the
+  // stored vault exactly as it was.
   std::expected<domain::Snapshot, std::string> save(domain::Snapshot snapshot,
                                                     const std::vector<std::string>& unlink_ids);
 
   // ------------------------------------------------------------ backup and restore
 
-  // The stored vault as a compact `Backup` document (vault/backup.h), after a
-  // `load` has verified every record. Fails with the messages of `load`,
-  // "Vault 缺失库头", or "备份超过 128 MiB". Records no activity.
+  // The stored vault as a compact `Backup` document (vault/backup.h): the
+  // header and records that a `load` read in one transaction and verified.
+  // Fails with the messages of `load` or "备份超过 128 MiB". Records no
+  // activity.
   std::expected<std::string, std::string> backup() const;
 
   // Replaces the local vault with a backup that the password opens, and
   // leaves it unlocked with no idle timeout; in any state. Fails with
   // "备份超过 128 MiB", "不是有效 Nivar 加密备份", "不支持的备份格式", the
   // messages of unlocking and decoding (nothing changed up to there), then
-  // "无法关闭设备解锁", "无法关闭同步", "无法重置锁定设置", "无法创建数据目录",
-  // "无法保留恢复前的数据库，已停止恢复", or the store's messages. The
-  // database it replaces is kept beside it as
-  // "<stem>.before-restore-<uuid>.sqlite".
+  // "无法创建数据目录", "无法保留恢复前的数据库，已停止恢复", or the store's
+  // messages (the stored vault and everything beside it as they were), then,
+  // once the new vault has committed, "无法关闭设备解锁", "无法关闭同步" or
+  // "无法重置锁定设置". The database it replaces is kept beside it as
+  // "<stem>.before-restore-<uuid>.sqlite", on the disk before it is replaced.
   std::expected<domain::Snapshot, std::string> restore(std::string_view backup_text, std::string_view password);
 
   // ------------------------------------------------------------ sync hand-over (sync_handover.cpp)
@@ -256,17 +268,26 @@ class VaultService {
   // Takes over a key and header (the previous key wiped) and records
   // activity: the end of every successful creation, unlock and restore.
   void adopt(std::span<const std::uint8_t> key, VaultMeta meta);
-  // Opens a connection to the database at `path`.
+  // Opens the existing database at `path` for writing; creates nothing.
   std::expected<SqliteRecordStore, std::string> store() const;
-  // Opens the store and reads the header and every record; the connection
-  // is closed before this returns. "Vault 缺失库头" when no header is stored.
+  // Reads the header and every record in one read-only transaction; the
+  // connection is closed before this returns. "Vault 缺失库头" when no
+  // header is stored.
   std::expected<StoredVault, std::string> read_stored() const;
+  // `load`, leaving in `stored` the header and records it read and
+  // verified (as far as it got).
+  std::expected<domain::Snapshot, std::string> load_into(StoredVault& stored) const;
+  // The writer lock of an existing database: "尚未创建 Vault" when the file
+  // is gone (so that not even the lock file is made for it), else the
+  // messages of `WriterLock::acquire`.
+  std::expected<WriterLock, std::string> lock_writers() const;
   // The file named like the database with its last extension replaced by
   // `extension` ("sync" -> "nivar.sync"); none when `path` names no file.
   std::optional<std::filesystem::path> beside(std::string_view extension) const;
   // Encodes `snapshot` under the held key and header and replaces the stored
   // vault with it: "Vault 已锁定" without a key, "Vault 元数据缺失" without a
-  // header, then the store's and the codec's messages. The caller holds the
+  // header, then the store's and the codec's messages, and a refusal when
+  // the vault would outgrow what a backup may hold. The caller holds the
   // writer lock.
   std::expected<void, std::string> write_snapshot(const domain::Snapshot& snapshot) const;
   // Deletes the sealed "lock-policy" record: "无法重置锁定设置" on failure.

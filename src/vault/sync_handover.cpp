@@ -69,7 +69,7 @@ std::expected<domain::Snapshot, std::string> VaultService::decode_sync(std::stri
   // The length first, before a byte is parsed; the form tests come before
   // any test of this vault's state, so a damaged payload is named as such
   // even on a locked vault.
-  if (text.size() > max_backup_bytes) return fail(msg_too_long);
+  if (text.size() > backup_limit()) return fail(msg_too_long);
   auto document = base::json::from_text<Backup>(text);
   if (!document) return fail(msg_not_backup);
   if (document->format != backup_format || document->version != backup_version) return fail(msg_unsupported);
@@ -91,15 +91,20 @@ std::expected<domain::Snapshot, std::string> VaultService::decode_sync(std::stri
 std::expected<void, std::string> VaultService::preserve_sync(std::string_view remote) const {
   if (path_.empty() || !path_.has_filename()) return fail(msg_no_directory);
   const std::filesystem::path directory = path_.parent_path() / conflicts_directory;
-  if (!base::make_private_directories(directory)) return fail(msg_conflict_directory);
+  // The directory's own entry must outlast a power cut as well as the
+  // copies in it, for the sync pass goes on to override one side.
+  if (!base::make_private_directories(directory) || !base::sync_directory(path_.parent_path()))
+    return fail(msg_conflict_directory);
   const std::string name = base::uuid_v4();
 
   auto local = backup();
   if (!local) return std::unexpected(std::move(local.error()));
-  if (!write_copy(directory / (name + "-local.json"), *local)) return fail(msg_local_copy);
+  if (!write_copy(directory / (name + "-local.json"), *local) || !base::sync_directory(directory))
+    return fail(msg_local_copy);
   // Byte for byte as received: whatever the text is, it is what the user
   // may need back.
-  if (!write_copy(directory / (name + "-remote.json"), remote)) return fail(msg_remote_copy);
+  if (!write_copy(directory / (name + "-remote.json"), remote) || !base::sync_directory(directory))
+    return fail(msg_remote_copy);
   return {};
 }
 
@@ -109,7 +114,7 @@ std::expected<domain::Snapshot, std::string> VaultService::apply_sync(domain::Sn
   if (!unlocked()) return fail(msg_locked);
   // Held from the read of the current revision until the commit, so that a
   // save of another process cannot land in between and be overwritten.
-  auto writers = WriterLock::acquire(path_, WriterLock::Open::existing);
+  auto writers = lock_writers();
   if (!writers) return std::unexpected(std::move(writers.error()));
   auto current = load();
   if (!current) return std::unexpected(std::move(current.error()));

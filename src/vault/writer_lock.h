@@ -1,4 +1,5 @@
-// An exclusive advisory lock (flock) on the vault's database file.
+// An exclusive advisory lock (flock) on a file of its own beside the vault's
+// database: the database's name with "-lock" appended ("nivar.sqlite-lock").
 //
 // Every operation that writes the database takes it before the read that its
 // write is based on (the revision check of a save, the copy a restore keeps)
@@ -8,10 +9,17 @@
 // first one's change. SQLite's own locks cannot give this: they cover one
 // transaction, not a read followed by a write on a new connection.
 //
-// The lock is separate from SQLite's (POSIX record locks), which it neither
-// takes nor disturbs. It is released when the object goes; it must outlive
-// every store connection opened under it, because closing the descriptor is
-// what drops the lock. One object per operation, on one thread.
+// The lock lives on a file of its own because SQLite's locks on the database
+// are POSIX record locks, which belong to the process and are all dropped
+// when any descriptor of that file is closed: a second descriptor of the
+// database, opened and closed beside SQLite's, could silently release them.
+// Nothing but this lock ever opens the lock file. It is made (mode 0600) by
+// the first writer that needs it and never deleted: deleting it while
+// another process waits on it would let two writers hold two different
+// files. Operations that only read never touch it.
+//
+// It is released when the object goes. One object per operation, on one
+// thread.
 #pragma once
 
 #include <chrono>
@@ -24,21 +32,23 @@ namespace vault {
 
 class WriterLock {
  public:
-  enum class Open {
-    existing,    // lock the file at the path; no file: an empty lock (nothing to protect)
-    create,      // create the file (mode 0600) when absent, then lock it
-    create_new,  // create the file (mode 0600), failing when anything stands there
-  };
-
   // How long to wait for another process's write before giving up: the same
   // five seconds a store statement waits for a database lock.
   static constexpr std::chrono::milliseconds default_wait{5000};
 
-  // Opens and locks. Fails with "本地 Vault 已存在" (create_new over an
-  // existing file), "无法打开本地数据库" (the file cannot be opened or
-  // created), or "无法启动存储事务" (still held by another after `wait`).
-  static std::expected<WriterLock, std::string> acquire(const std::filesystem::path& path, Open open,
+  // The lock file of the database at `database`.
+  static std::filesystem::path file_of(const std::filesystem::path& database);
+
+  // Opens (creating it when absent) and locks the lock file of `database`.
+  // Fails with "无法打开本地数据库" (the lock file can neither be opened nor
+  // made) or "无法启动存储事务" (still held by another after `wait`).
+  static std::expected<WriterLock, std::string> acquire(const std::filesystem::path& database,
                                                         std::chrono::milliseconds wait = default_wait);
+
+  // How many acquisitions in this process have found the lock held by
+  // another holder and begun to wait for it: what shows from outside that a
+  // writer is blocked.
+  static std::uint64_t waits_begun();
 
   WriterLock(WriterLock&& other) noexcept;
   WriterLock& operator=(WriterLock&& other) noexcept;
@@ -46,20 +56,9 @@ class WriterLock {
   WriterLock& operator=(const WriterLock&) = delete;
   ~WriterLock();
 
-  // How many acquisitions in this process have found the lock held by
-  // another holder and begun to wait for it: what shows from outside that a
-  // writer is blocked.
-  static std::uint64_t waits_begun();
-
-  // True when this acquisition created the file.
-  bool created() const { return created_; }
-  // True when a file is locked (false for an `existing` lock on no file).
-  bool held() const { return fd_ >= 0; }
-
  private:
-  WriterLock(int fd, bool created) : fd_(fd), created_(created) {}
+  explicit WriterLock(int fd) : fd_(fd) {}
   int fd_ = -1;
-  bool created_ = false;
 };
 
 }  // namespace vault

@@ -118,7 +118,8 @@ TEST(Backup, RestoringOverAnotherVaultKeepsTheOldDatabase) {
   ASSERT_TRUE(other.service.set_idle_minutes(15));
   ASSERT_TRUE(other.service.seal_local("sync", vault::as_bytes("state")));
   vault_test::write_bytes(other.file("nivar.device-unlock.dpapi"), "protected");
-  const std::string old_database = vault_test::read_bytes(other.db());
+  const auto old_database = vault::SqliteRecordStore::read_file(other.db());
+  ASSERT_TRUE(old_database && *old_database);
 
   auto restored = other.service.restore(b.backup, password);
   ASSERT_TRUE(restored) << restored.error();
@@ -128,7 +129,9 @@ TEST(Backup, RestoringOverAnotherVaultKeepsTheOldDatabase) {
   ASSERT_EQ(copies[0].size(), prefix.size() + 36 + suffix.size()) << copies[0];
   EXPECT_TRUE(copies[0].ends_with(suffix)) << copies[0];
   EXPECT_TRUE(vault_test::is_lower_v4(copies[0].substr(prefix.size(), 36))) << copies[0];
-  EXPECT_TRUE(vault_test::read_bytes(other.file(copies[0])) == old_database);
+  // The copy is made through SQLite, not byte for byte: it holds the same
+  // vault, which is what the user needs back.
+  EXPECT_TRUE(vault::SqliteRecordStore::read_file(other.file(copies[0])) == old_database);
   EXPECT_EQ(vault_test::mode_of(other.file(copies[0])), 0600u);
 
   // No sync state, device unlock or idle setting of the old vault survives.
@@ -148,15 +151,17 @@ TEST(Backup, RestoringOverAnotherVaultKeepsTheOldDatabase) {
 
 // A writer that crashed mid-transaction leaves changed pages in the database
 // file and the old ones in a hot journal. A byte copy of the file alone
-// would keep a torn database; the store is opened first, which rolls the
-// journal back.
+// would keep a torn database; the copy goes through SQLite, which rolls the
+// journal back first.
 TEST(Backup, TheBeforeRestoreCopyIsTheLastCommittedDatabase) {
   BackedUp b;
   ASSERT_FALSE(b.backup.empty());
   VaultDir crashed;
   ASSERT_TRUE(crashed.create());
   ASSERT_TRUE(crashed.service.save(small_memory(0), {}));
-  const std::string committed = vault_test::read_bytes(crashed.db());
+  const std::string committed_bytes = vault_test::read_bytes(crashed.db());
+  const auto committed = vault::SqliteRecordStore::read_file(crashed.db());
+  ASSERT_TRUE(committed && *committed);
 
   // The image a crash would leave: files copied while a large transaction,
   // whose pages spill into the database file, is still open.
@@ -175,14 +180,14 @@ TEST(Backup, TheBeforeRestoreCopyIsTheLastCommittedDatabase) {
     ASSERT_TRUE(exec("ROLLBACK"));
     sqlite3_close(db);
   }
-  ASSERT_TRUE(vault_test::read_bytes(image.path() / "nivar.sqlite") != committed);
+  ASSERT_TRUE(vault_test::read_bytes(image.path() / "nivar.sqlite") != committed_bytes);
 
   VaultService service(image.path() / "nivar.sqlite");
   auto restored = service.restore(b.backup, password);
   ASSERT_TRUE(restored) << restored.error();
   auto copies = before_restore_copies(image.path());
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_TRUE(vault_test::read_bytes(image.path() / copies[0]) == committed);
+  EXPECT_TRUE(vault::SqliteRecordStore::read_file(image.path() / copies[0]) == committed);
 }
 
 TEST(Backup, RestoreRefusesDocumentsItCannotUse) {

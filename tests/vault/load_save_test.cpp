@@ -228,8 +228,8 @@ TEST(LoadSave, AStoreWithoutAHeader) {
 TEST(LoadSave, ASaveWaitsForAnotherWriterAndSeesItsRevision) {
   VaultDir v;
   ASSERT_TRUE(v.create());
-  auto acquired = vault::WriterLock::acquire(v.db(), vault::WriterLock::Open::existing);
-  ASSERT_TRUE(acquired && acquired->held());
+  auto acquired = vault::WriterLock::acquire(v.db());
+  ASSERT_TRUE(acquired);
   std::optional<vault::WriterLock> held(std::move(*acquired));
 
   std::expected<domain::Snapshot, std::string> result = std::unexpected(std::string("not run"));
@@ -257,34 +257,30 @@ TEST(LoadSave, ASaveWaitsForAnotherWriterAndSeesItsRevision) {
   EXPECT_EQ(content_of(*loaded), content_of(theirs));
 }
 
-TEST(WriterLockTest, OpeningModes) {
+// The lock lives in a file of its own beside the database, made on first
+// use (mode 0600) and never in the way of the database itself.
+TEST(WriterLockTest, ALockFileBesideTheDatabase) {
   vault_test::TempDir dir;
   const auto db = dir.path() / "nivar.sqlite";
-  auto none = vault::WriterLock::acquire(db, vault::WriterLock::Open::existing);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->held());
+  const auto lock_file = dir.path() / "nivar.sqlite-lock";
+  EXPECT_EQ(vault::WriterLock::file_of(db), lock_file);
+
+  auto first = vault::WriterLock::acquire(db);
+  ASSERT_TRUE(first) << first.error();
+  std::optional<vault::WriterLock> held(std::move(*first));
   EXPECT_FALSE(std::filesystem::exists(db));
+  EXPECT_EQ(vault_test::mode_of(lock_file), 0600u);
 
-  auto first = vault::WriterLock::acquire(db, vault::WriterLock::Open::create_new);
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->created());
-  std::optional<vault::WriterLock> made(std::move(*first));
-  EXPECT_EQ(vault_test::mode_of(db), 0600u);
-
-  auto again = vault::WriterLock::acquire(db, vault::WriterLock::Open::create_new);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "本地 Vault 已存在");
-
-  // Held by `made`: a second holder gives up after its wait.
-  auto busy = vault::WriterLock::acquire(db, vault::WriterLock::Open::create, 30ms);
+  // Held by `held`: a second holder gives up after its wait.
+  const std::uint64_t waits_before = vault::WriterLock::waits_begun();
+  auto busy = vault::WriterLock::acquire(db, 30ms);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "无法启动存储事务");
-  EXPECT_TRUE(std::filesystem::exists(db));  // not made by that attempt, not removed
+  EXPECT_EQ(vault::WriterLock::waits_begun(), waits_before + 1);
 
-  made.reset();
-  auto free = vault::WriterLock::acquire(db, vault::WriterLock::Open::create, 30ms);
-  ASSERT_TRUE(free);
-  EXPECT_FALSE(free->created());
+  held.reset();
+  auto free = vault::WriterLock::acquire(db, 30ms);
+  ASSERT_TRUE(free) << free.error();
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST(SealedRecords, AFailedSealLeavesTheOldRecordAndNoTemporaryFile) {
   ASSERT_TRUE(v.create());
   ASSERT_TRUE(v.service.set_idle_minutes(15));
   const auto after_success = vault_test::listing(v.dir.path());
-  EXPECT_EQ(after_success, (std::set<std::string>{"nivar.lock-policy", "nivar.sqlite"}));
+  EXPECT_EQ(after_success, (std::set<std::string>{"nivar.lock-policy", "nivar.sqlite", "nivar.sqlite-lock"}));
 
   std::filesystem::create_directory(v.file("nivar.sync"));
   vault_test::write_bytes(v.file("nivar.sync") / "inside", "x");
