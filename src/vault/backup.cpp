@@ -52,7 +52,7 @@ std::expected<std::string, std::string> write_backup(const Backup& backup) {
   return base::json::to_compact(backup);
 }
 
-std::expected<std::string, std::string> VaultService::backup() const {
+std::expected<std::string, std::string> VaultService::backup() const try {
   // The records that leave are the very ones the load read in its one
   // transaction and verified: a save or restore landing meanwhile cannot
   // slip unverified records into the document.
@@ -60,10 +60,12 @@ std::expected<std::string, std::string> VaultService::backup() const {
   if (auto loaded = load_into(stored); !loaded) return std::unexpected(std::move(loaded.error()));
   Backup document{std::string(backup_format), backup_version, std::move(stored.meta), std::move(stored.records)};
   return write_backup(document);
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::restore(std::string_view backup_text,
-                                                                   std::string_view password) {
+                                                                   std::string_view password) try {
   // The length is tested before a single byte is parsed.
   if (backup_text.size() > backup_limit()) return fail(msg_too_long);
   auto document = base::json::from_text<Backup>(backup_text);
@@ -112,6 +114,8 @@ std::expected<domain::Snapshot, std::string> VaultService::restore(std::string_v
   adopt(key->span(), std::move(document->meta));
   idle_timeout_.reset();
   return snapshot;
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 }  // namespace vault

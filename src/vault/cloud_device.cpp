@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <new>
 #include <utility>
 
 #include "base/files.h"
@@ -81,7 +82,7 @@ base::SecretBytes write_device_key(const DeviceKey& payload) {
 
 // ------------------------------------------------------------ cloud session
 
-std::expected<void, std::string> VaultService::set_cloud_session(std::optional<cloud::CloudSession> session) {
+std::expected<void, std::string> VaultService::set_cloud_session(std::optional<cloud::CloudSession> session) try {
   if (auto touched = touch(); !touched) return touched;
   if (session) {
     if (auto valid = cloud::CloudSession::validate(*session); !valid) return valid;
@@ -97,17 +98,21 @@ std::expected<void, std::string> VaultService::set_cloud_session(std::optional<c
   if (!revision) return std::unexpected(std::move(revision.error()));
   snapshot->revision = *revision;
   return write_snapshot(*snapshot);
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 // ------------------------------------------------------------ device unlock
 
-bool VaultService::device_unlock_enabled() const {
+bool VaultService::device_unlock_enabled() const try {
   auto file = beside(device_unlock_extension);
   struct stat st {};
   return file && ::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
-std::expected<void, std::string> VaultService::set_device_unlock(bool enabled) {
+std::expected<void, std::string> VaultService::set_device_unlock(bool enabled) try {
   if (auto touched = touch(); !touched) return touched;
   if (!enabled) return forget_device();
   // Only an intact vault is offered to the device; the snapshot itself is
@@ -123,9 +128,11 @@ std::expected<void, std::string> VaultService::set_device_unlock(bool enabled) {
   auto file = beside(device_unlock_extension);
   if (!file) return fail(msg_no_directory);
   return base::replace_file(*file, *protected_bytes, device_file_messages);
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
-std::expected<domain::Snapshot, std::string> VaultService::unlock_device() {
+std::expected<domain::Snapshot, std::string> VaultService::unlock_device() try {
   // Whatever the outcome, the vault held before this call is locked.
   lock();
   struct stat st {};
@@ -168,6 +175,9 @@ std::expected<domain::Snapshot, std::string> VaultService::unlock_device() {
     if (*minutes != 0) idle_timeout_ = std::chrono::seconds(std::int64_t{*minutes} * 60);
   }
   return snapshot;
+} catch (const std::bad_alloc&) {
+  lock();
+  return fail(msg_out_of_memory);
 }
 
 }  // namespace vault

@@ -21,6 +21,7 @@ constexpr std::string_view record_malformed = "加密记录损坏";
 constexpr std::string_view auth_failed = "认证失败：密码错误或数据被篡改";
 constexpr std::string_view format_unsupported = "不支持或损坏的 Vault 格式";
 constexpr std::string_view vault_key_damaged = "Vault Key 损坏";
+constexpr std::string_view crypto_unavailable = "加密组件初始化失败";
 
 // Bounds that cap what any header, also one read from a backup or a sync
 // payload, can make the program compute: 256 MiB and 10 passes at most.
@@ -32,12 +33,14 @@ constexpr std::uint32_t max_lanes = 8;
 
 thread_local std::uint64_t argon2id_run_count = 0;
 thread_local const KdfParams* creation_override = nullptr;
+thread_local bool sodium_failure_installed = false;
 
-// Picks the fastest cipher implementation for this processor; the one-shot
-// calls below also work, more slowly, should it ever fail.
-void ensure_sodium() {
-  static const int ready = sodium_init();
-  (void)ready;
+// The cipher library must be set up before its first call: it picks the
+// implementations for this processor and checks its own random source. A
+// set-up that failed stops every cipher call rather than going on without.
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready && !sodium_failure_installed;
 }
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
@@ -126,7 +129,7 @@ std::expected<EncryptedRecord, std::string> CryptoProvider::encrypt(std::span<co
                                                                     std::string_view id,
                                                                     std::span<const std::uint8_t> plaintext,
                                                                     std::span<const std::uint8_t> associated_data) {
-  ensure_sodium();
+  if (!sodium_ready()) return fail(crypto_unavailable);
   if (key.size() != key_size) return fail(encrypt_failed);
   EncryptedRecord out;
   out.nonce.resize(nonce_size);
@@ -147,7 +150,7 @@ std::expected<base::SecretBytes, std::string> CryptoProvider::decrypt(std::span<
                                                                       const EncryptedRecord& record,
                                                                       std::span<const std::uint8_t> associated_data) {
   if (record.nonce.size() != nonce_size || record.ciphertext.size() < tag_size) return fail(record_malformed);
-  ensure_sodium();
+  if (!sodium_ready()) return fail(crypto_unavailable);
   // A key of another length cannot be the right key.
   if (key.size() != key_size) return fail(auth_failed);
   base::SecretBytes plaintext(record.ciphertext.size() - tag_size);
@@ -238,5 +241,9 @@ ScopedCreationKdfParams::ScopedCreationKdfParams(KdfParams params) : previous_(c
 }
 
 ScopedCreationKdfParams::~ScopedCreationKdfParams() { creation_override = previous_; }
+
+ScopedSodiumFailure::ScopedSodiumFailure() : previous_(sodium_failure_installed) { sodium_failure_installed = true; }
+
+ScopedSodiumFailure::~ScopedSodiumFailure() { sodium_failure_installed = previous_; }
 
 }  // namespace vault

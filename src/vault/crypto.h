@@ -54,7 +54,8 @@ struct CryptoProvider {
 
   // Encrypts under a fresh random 24-byte nonce; the 16-byte tag ends the
   // ciphertext. `id` is copied into the result and authenticated only if the
-  // caller puts it into the associated data. Fails with "加密失败" (the random
+  // caller puts it into the associated data. Fails with "加密组件初始化失败"
+  // (the cipher library could not be set up) or "加密失败" (the random
   // source or the cipher failed, or the key is not 32 bytes).
   static std::expected<EncryptedRecord, std::string> encrypt(std::span<const std::uint8_t> key, std::string_view id,
                                                              std::span<const std::uint8_t> plaintext,
@@ -62,7 +63,8 @@ struct CryptoProvider {
 
   // Checks the tag over associated data and ciphertext, then decrypts. Fails
   // with "加密记录损坏" (nonce not 24 bytes or ciphertext under 16, checked
-  // before any cryptographic work) or "认证失败：密码错误或数据被篡改" (wrong
+  // before any cryptographic work), "加密组件初始化失败" (the cipher library
+  // could not be set up) or "认证失败：密码错误或数据被篡改" (wrong
   // key, wrong associated data, altered bytes: one text for all). The
   // record's id is not examined.
   static std::expected<base::SecretBytes, std::string> decrypt(std::span<const std::uint8_t> key,
@@ -118,6 +120,19 @@ class ScopedCreationKdfParams {
  private:
   const KdfParams* previous_;
   KdfParams params_;
+};
+
+// Makes the cipher library count as not set up on this thread while it
+// lives (tests only: its set-up cannot be made to fail from outside).
+class ScopedSodiumFailure {
+ public:
+  ScopedSodiumFailure();
+  ~ScopedSodiumFailure();
+  ScopedSodiumFailure(const ScopedSodiumFailure&) = delete;
+  ScopedSodiumFailure& operator=(const ScopedSodiumFailure&) = delete;
+
+ private:
+  bool previous_;
 };
 
 }  // namespace vault

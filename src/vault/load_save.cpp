@@ -40,9 +40,11 @@ bool drops_linked_entity(const domain::Snapshot& stored, const domain::Snapshot&
 
 }  // namespace
 
-std::expected<domain::Snapshot, std::string> VaultService::load() const {
+std::expected<domain::Snapshot, std::string> VaultService::load() const try {
   StoredVault stored;
   return load_into(stored);
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::load_into(StoredVault& stored) const {
@@ -55,7 +57,7 @@ std::expected<domain::Snapshot, std::string> VaultService::load_into(StoredVault
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot snapshot,
-                                                                const std::vector<std::string>& unlink_ids) {
+                                                                const std::vector<std::string>& unlink_ids) try {
   if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
   if (auto valid = domain::Snapshot::validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
 
@@ -77,6 +79,8 @@ std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot
 
   if (auto written = write_snapshot(snapshot); !written) return std::unexpected(std::move(written.error()));
   return snapshot;
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 std::expected<void, std::string> VaultService::write_snapshot(const domain::Snapshot& snapshot) const {

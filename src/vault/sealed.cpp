@@ -27,7 +27,7 @@ std::unexpected<std::string> fail(std::string_view message) { return std::unexpe
 
 }  // namespace
 
-std::expected<std::optional<base::SecretBytes>, std::string> VaultService::read_local(std::string_view name) const {
+std::expected<std::optional<base::SecretBytes>, std::string> VaultService::read_local(std::string_view name) const try {
   // Only refuses: an expired key is wiped by the next touch, not here.
   if (!unlocked()) return fail(msg_locked);
   auto file = beside(name);
@@ -41,10 +41,12 @@ std::expected<std::optional<base::SecretBytes>, std::string> VaultService::read_
   auto plaintext = CryptoProvider::decrypt(vault_key(), *record, as_bytes(name));
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   return std::optional<base::SecretBytes>(std::move(*plaintext));
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 std::expected<void, std::string> VaultService::seal_local(std::string_view name,
-                                                         std::span<const std::uint8_t> plaintext) const {
+                                                         std::span<const std::uint8_t> plaintext) const try {
   if (!unlocked()) return fail(msg_locked);
   // The ciphertext is complete in memory before anything touches the disk.
   auto record = CryptoProvider::encrypt(vault_key(), name, plaintext, as_bytes(name));
@@ -53,18 +55,24 @@ std::expected<void, std::string> VaultService::seal_local(std::string_view name,
   if (!target) return fail(msg_no_directory);
   const std::string text = base::json::to_compact(*record);
   return base::replace_file(*target, as_bytes(text), seal_messages);
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
-std::expected<void, std::string> VaultService::clear_sync() const {
+std::expected<void, std::string> VaultService::clear_sync() const try {
   auto file = beside(sync_record);
   if (file && !base::remove_file(*file)) return fail("无法关闭同步");
   return {};
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
-std::expected<void, std::string> VaultService::forget_device() const {
+std::expected<void, std::string> VaultService::forget_device() const try {
   auto file = beside(device_unlock_extension);
   if (file && !base::remove_file(*file)) return fail("无法关闭设备解锁");
   return {};
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 std::expected<void, std::string> VaultService::clear_lock_policy() const {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "base/files.h"
@@ -134,7 +135,7 @@ void VaultService::lock() {
 
 // ------------------------------------------------------------ creating
 
-std::expected<void, std::string> VaultService::initialize(std::string_view password) {
+std::expected<void, std::string> VaultService::initialize(std::string_view password) try {
   if (exists()) return fail(msg_exists);
   if (characters(password) < min_password_chars || password.size() > max_password_bytes) return fail(msg_password);
   if (!base::make_private_directories(path_.parent_path())) return fail(msg_directory);
@@ -167,11 +168,13 @@ std::expected<void, std::string> VaultService::initialize(std::string_view passw
   }
   adopt(made->vault_key.span(), std::move(made->meta));
   return {};
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 // ------------------------------------------------------------ unlocking
 
-std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_view password) {
+std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_view password) try {
   lock();
   if (!exists()) return fail(msg_missing);
   auto stored = read_stored();
@@ -199,17 +202,22 @@ std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_vi
     idle_timeout_ = timeout_of(*minutes);
   }
   return snapshot;
+} catch (const std::bad_alloc&) {
+  lock();
+  return fail(msg_out_of_memory);
 }
 
 // ------------------------------------------------------------ idle-lock setting
 
-std::expected<void, std::string> VaultService::set_idle_minutes(std::uint32_t minutes) {
+std::expected<void, std::string> VaultService::set_idle_minutes(std::uint32_t minutes) try {
   if (!allowed_minutes(minutes)) return fail(msg_idle_invalid);
   if (auto touched = touch(); !touched) return touched;
   const std::string digits = std::to_string(minutes);
   if (auto sealed = seal_local(lock_policy_record, as_bytes(digits)); !sealed) return sealed;
   idle_timeout_ = timeout_of(minutes);
   return {};
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 }  // namespace vault

@@ -29,7 +29,7 @@
 //
 // Not thread-safe: the program keeps one service behind a mutex and holds it
 // for each whole call, key derivation included. Every failure is a finished
-// message; no exception leaves these calls.
+// message, running out of memory included; no exception leaves these calls.
 //
 // The operations are spread over files by what they do: service.cpp
 // (lifecycle and idle lock), sealed.cpp (sealed local records), load_save.cpp,
@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,10 @@
 #include "vault/writer_lock.h"
 
 namespace vault {
+
+// What every operation of the service answers when memory runs out inside
+// it: allocation failures end as this message, never as an exception.
+inline constexpr std::string_view msg_out_of_memory = "内存不足，操作未完成";
 
 class VaultService {
  public:

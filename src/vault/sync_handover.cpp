@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "base/files.h"
@@ -52,7 +53,7 @@ bool write_copy(const std::filesystem::path& path, std::string_view content) {
 
 }  // namespace
 
-std::expected<std::string, std::string> VaultService::sync_backup(const domain::Snapshot& snapshot) const {
+std::expected<std::string, std::string> VaultService::sync_backup(const domain::Snapshot& snapshot) const try {
   // Hands data over only: an idle vault is refused but not locked here.
   if (!unlocked()) return fail(msg_locked);
   if (!meta_) return fail(msg_no_meta);
@@ -63,9 +64,11 @@ std::expected<std::string, std::string> VaultService::sync_backup(const domain::
   Backup document{std::string(backup_format), backup_version, *meta_, std::move(*records)};
   // Refused above 128 MiB, as `decode_sync` would refuse it on the way back.
   return write_backup(document);
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
-std::expected<domain::Snapshot, std::string> VaultService::decode_sync(std::string_view text) const {
+std::expected<domain::Snapshot, std::string> VaultService::decode_sync(std::string_view text) const try {
   // The length first, before a byte is parsed; the form tests come before
   // any test of this vault's state, so a damaged payload is named as such
   // even on a locked vault.
@@ -86,9 +89,11 @@ std::expected<domain::Snapshot, std::string> VaultService::decode_sync(std::stri
     return fail(msg_header_changed);
   if (!has_key_) return fail(msg_locked);
   return decode_snapshot(vault_key(), document->meta.vault_id, document->records);
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
-std::expected<void, std::string> VaultService::preserve_sync(std::string_view remote) const {
+std::expected<void, std::string> VaultService::preserve_sync(std::string_view remote) const try {
   if (path_.empty() || !path_.has_filename()) return fail(msg_no_directory);
   const std::filesystem::path directory = path_.parent_path() / conflicts_directory;
   // The directory's own entry must outlast a power cut as well as the
@@ -106,9 +111,11 @@ std::expected<void, std::string> VaultService::preserve_sync(std::string_view re
   if (!write_copy(directory / (name + "-remote.json"), remote) || !base::sync_directory(directory))
     return fail(msg_remote_copy);
   return {};
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
-std::expected<domain::Snapshot, std::string> VaultService::apply_sync(domain::Snapshot snapshot) const {
+std::expected<domain::Snapshot, std::string> VaultService::apply_sync(domain::Snapshot snapshot) const try {
   // The load below would answer the same; tested first so that a locked
   // vault is named before the writer lock is waited for.
   if (!unlocked()) return fail(msg_locked);
@@ -132,6 +139,8 @@ std::expected<domain::Snapshot, std::string> VaultService::apply_sync(domain::Sn
 
   if (auto written = write_snapshot(snapshot); !written) return std::unexpected(std::move(written.error()));
   return snapshot;
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 }  // namespace vault

@@ -1,3 +1,4 @@
+#include <new>
 #include <utility>
 
 #include "base/text.h"
@@ -69,7 +70,7 @@ std::optional<std::string> earlier_account(const domain::Snapshot& snapshot, std
 
 std::expected<VaultService::CapturedAccount, std::string> VaultService::capture(std::string_view title,
                                                                                 std::string_view url,
-                                                                                std::string_view identity_id) {
+                                                                                std::string_view identity_id) try {
   if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
   auto loaded = load();
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -133,6 +134,8 @@ std::expected<VaultService::CapturedAccount, std::string> VaultService::capture(
   auto saved = save(std::move(snapshot), {});
   if (!saved) return std::unexpected(std::move(saved.error()));
   return CapturedAccount{std::move(*saved), std::move(account_id)};
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
 }  // namespace vault

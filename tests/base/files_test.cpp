@@ -155,4 +155,20 @@ TEST(MakePrivateDirectories, NewDirectoriesAre0700AndExistingOnesKeepTheirMode) 
   EXPECT_FALSE(base::make_private_directories(dir.path() / "file" / "sub"));
 }
 
+// The helper every file test stands on: a directory it cannot make fails
+// the test rather than leaving it to work in the current directory. /proc
+// takes no new directory, not even from root.
+TEST(TempDirHelper, ADirectoryThatCannotBeMadeFailsTheTest) {
+  const char* previous = ::getenv("TMPDIR");
+  const std::string kept = previous ? previous : "";
+  ::setenv("TMPDIR", "/proc", 1);
+  EXPECT_THROW({ TempDir dir; }, std::system_error);
+  if (previous)
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  TempDir made;
+  EXPECT_TRUE(fs::is_directory(made.path()));
+}
+
 }  // namespace

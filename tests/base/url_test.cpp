@@ -115,16 +115,21 @@ bool starts_with_special_scheme(const std::string& input) {
   return false;
 }
 
+// The cases are kept in the repository (tests/base/wpt-url): a checkout
+// without them is broken, and the tests say so rather than pass unseen.
 std::vector<Value> wpt_cases() {
   const std::string path = VELLAMOR_WPT_URL_DATA;
-  if (!std::filesystem::exists(path)) return {};
+  if (!std::filesystem::exists(path)) {
+    ADD_FAILURE() << "web platform URL cases not found at " << path;
+    return {};
+  }
   return load_cases(path);
 }
 
 // Every case without a base whose input starts with a special scheme.
 TEST(UrlWpt, SpecialSchemesWithoutBase) {
   auto cases = wpt_cases();
-  if (cases.empty()) GTEST_SKIP() << "web platform URL cases not found at " << VELLAMOR_WPT_URL_DATA;
+  ASSERT_FALSE(cases.empty());
   int checked = 0;
   for (const Value& c : cases) {
     const bool no_base = c["base"].is_null() || c["base"] == "about:blank";
@@ -138,7 +143,7 @@ TEST(UrlWpt, SpecialSchemesWithoutBase) {
 // The rest of the file: relative references against a base, other schemes.
 TEST(UrlWpt, EveryOtherCase) {
   auto cases = wpt_cases();
-  if (cases.empty()) GTEST_SKIP() << "web platform URL cases not found at " << VELLAMOR_WPT_URL_DATA;
+  ASSERT_FALSE(cases.empty());
   EXPECT_GE(cases.size(), 600u);
   for (const Value& c : cases) {
     const std::string name = case_name(c);

@@ -125,7 +125,10 @@ check_fails "restore with a wrong password" "认证失败：密码错误或数�
 check_true "a wrong password changes no file and makes no copy" "$([[ "$(ls -A "$b"; cksum "$b"/*)" == "$listing" ]]; echo $?)"
 check "restore over another vault" "$(one_entity $revision)" vault restore "$b" "$backup" <<< "$pw"
 copy=$(ls "$b" | grep -E '^nivar\.before-restore-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.sqlite$')
-check_true "the old database is kept byte-identical" "$(cmp -s "$b/$copy" "$tmp/b-before.sqlite"; echo $?)" "copy: $copy"
+# Copied through the database library, not byte for byte: the same vault.
+check_true "the old database is kept" \
+  "$([[ -n "$copy" && "$("$dev" store-read "$b/$copy" < /dev/null)" == "$("$dev" store-read "$tmp/b-before.sqlite" < /dev/null)" ]]; echo $?)" \
+  "copy: $copy"
 check_true "the old vault's settings are gone" \
   "$([[ ! -e "$b/nivar.lock-policy" && ! -e "$b/nivar.device-unlock.dpapi" ]]; echo $?)"
 check "the restored vault loads" "$(one_entity $revision)" vault load "$b" <<< "$pw"
@@ -148,8 +151,14 @@ check_true "no password or plaintext in the database, the sealed file or the bac
 
 # ---------------------------------------------------------------- a vault replacing another
 
-# An earlier vault's sealed setting would fail every unlock of a new one.
+# A vault whose file has gone: every operation says so and makes nothing.
 rm "$a/nivar.sqlite"
+for action in unlock load backup; do
+  check_fails "$action of a vanished file" "尚未创建 Vault" vault "$action" "$a" <<< "$pw"
+done
+check_true "a read of a vanished file creates nothing" "$([[ ! -e "$a/nivar.sqlite" ]]; echo $?)"
+
+# An earlier vault's sealed setting would fail every unlock of a new one.
 check "a new vault where one was" "null" vault create "$a" --cheap <<< '{"password":"a third password"}'
 check_match "unlocks despite the old vault's leftovers" '^\{"idleMinutes":0,' vault unlock "$a" <<< '{"password":"a third password"}'
 

@@ -135,4 +135,21 @@ TEST(Cipher, LargePlaintextRoundTrips) {
   EXPECT_TRUE(std::equal(big.begin(), big.end(), plaintext->data(), plaintext->data() + plaintext->size()));
 }
 
+// A cipher library that could not be set up stops every call, and with it
+// every unlock, instead of going on.
+TEST(Cipher, AFailedLibrarySetUpFailsClosed) {
+  auto sealed = CryptoProvider::encrypt(key, "x", vault::as_bytes("p"), vault::as_bytes(aad));
+  ASSERT_TRUE(sealed);
+  {
+    vault::ScopedSodiumFailure failed;
+    auto record = CryptoProvider::encrypt(key, "x", vault::as_bytes("p"), vault::as_bytes(aad));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), "加密组件初始化失败");
+    auto opened = CryptoProvider::decrypt(key, *sealed, vault::as_bytes(aad));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "加密组件初始化失败");
+  }
+  EXPECT_TRUE(CryptoProvider::decrypt(key, *sealed, vault::as_bytes(aad)));
+}
+
 }  // namespace
