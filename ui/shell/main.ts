@@ -1,6 +1,8 @@
 // Script load: the modes are fixed, a handed-over access token moves out of
 // the address, the back end and the data service are built for the mode, and
-// the page shell is mounted into #app.
+// the page shell is mounted into #app. zod's settings come first: they must
+// be in place before any module builds a schema.
+import "../proposal/zodSetup";
 import { mount } from "svelte";
 import { PreviewStore } from "../data/previewStore";
 import { createDataService } from "../data/service";

@@ -11,7 +11,11 @@
 //   moved, so a reply arriving after a lock changes nothing.
 // Everything outside (back end, data service, timers, visibility, the confirm
 // question) comes in through `ShellDeps`, so tests drive it without a browser.
+import type { Provider } from "../proposal/chat";
 import { defaultAiConfig, type AiConfig } from "../proposal/config";
+import { providerFor } from "../proposal/providers";
+import { normalizeProposal, validateProposal } from "../proposal/rules";
+import type { Proposal } from "../proposal/schema";
 import type { PageDataService } from "../data/service";
 import { emptySnapshot, type Capture, type ProposalRecord, type Snapshot, type VaultStatus } from "../data/types";
 import { errorText, type Backend } from "./bridge";
@@ -38,6 +42,9 @@ export const msg = {
   unlockFirst: "先解锁记忆库，再使用快捷键记录。",
   busyCapture: "正在处理当前记录，请稍等。",
   undone: "已撤销，提案已回到待确认",
+  captureKept: " 原文已保留在待确认区。",
+  proposalKept: "提案已保存",
+  dismissed: "已移出待确认",
 } as const;
 
 export interface SyncStatus {
@@ -98,6 +105,8 @@ export interface ShellDeps {
   readonly location: () => Pick<Location, "search" | "pathname">;
   readonly replaceAddress: (path: string) => void;
   readonly fetch: typeof fetch;
+  /** The model provider for a configuration; the page's own unless a test brings one. */
+  readonly providerFor?: (config: AiConfig) => Provider;
 }
 
 export class PageShell {
@@ -493,6 +502,119 @@ export class PageShell {
     } catch (failure) {
       this.error = errorText(failure);
     }
+  }
+
+  // The capture road: organise, confirm, keep for later, dismiss, undo. Each
+  // notes the generation before its first wait and leaves the page alone when
+  // a reset came in between; `busy` is cleared only by the handler whose
+  // generation is still current (a reset has cleared it already).
+
+  /** Asks the model for a proposal for `capture` and stages it; the save path of the capture box holds `busy` already. */
+  async organizeCapture(capture: Capture, fromSave = false): Promise<void> {
+    const generation = this.sessionGeneration;
+    const live = () => this.current(generation) && this.state === "ready";
+    this.parsingCaptureId = capture.id;
+    if (!fromSave) this.busy = true;
+    this.error = "";
+    this.notice = "";
+    try {
+      const loaded = await this.deps.data.loadSnapshot();
+      if (!live()) return;
+      this.snapshot = loaded;
+      const config = this.modelConfig;
+      const provider = (this.deps.providerFor ?? providerFor)(config);
+      const proposal = await provider.parseCapture(capture.rawText, { snapshot: loaded, now: new Date().toISOString() });
+      if (!live()) return;
+      const fresh = await this.deps.data.loadSnapshot();
+      if (!live()) return;
+      const staged = normalizeProposal(proposal, fresh, capture.rawText);
+      const snapshot = await this.deps.data.stageProposal(capture.id, staged, config.model);
+      if (!this.current(generation)) return;
+      this.snapshot = snapshot;
+      this.selectedProposalId =
+        (snapshot.proposals ?? []).find((p) => p.captureId === capture.id && p.status === "PENDING")?.id ?? "";
+      this.view = "Inbox";
+    } catch (failure) {
+      if (!this.current(generation)) return;
+      this.error = errorText(failure) + msg.captureKept;
+      this.view = "Inbox";
+    } finally {
+      if (this.current(generation)) {
+        this.busy = false;
+        this.parsingCaptureId = "";
+      }
+    }
+  }
+
+  /** Confirms the reviewed proposal; its failures go to the caller (the review card shows them). */
+  async confirmReview(content: Proposal): Promise<void> {
+    const record = this.openProposal;
+    const capture = this.openCapture;
+    if (!record || !capture || this.busy) return;
+    validateProposal(content, this.snapshot, capture.rawText);
+    const generation = this.sessionGeneration;
+    this.busy = true;
+    try {
+      const snapshot = await this.deps.data.confirmProposal(record.id, content);
+      if (!this.current(generation)) return;
+      this.snapshot = snapshot;
+      this.selectedProposalId = "";
+      this.notice = "";
+      const confirmed = (snapshot.proposals ?? []).find((p) => p.id === record.id);
+      const shown = new Set(snapshot.entities.filter((e) => e.privacy !== "SECRET").map((e) => e.id));
+      const first = (confirmed?.entityIds ?? []).find((id) => shown.has(id));
+      if (first !== undefined) this.openEntity(first);
+      else this.view = "Memory";
+    } catch (failure) {
+      if (!this.current(generation)) return;
+      // The card shows what is really stored, so a stale proposal shows its warning.
+      const reloaded = await this.deps.data.loadSnapshot().catch(() => null);
+      if (reloaded && this.current(generation)) this.snapshot = reloaded;
+      throw failure;
+    } finally {
+      if (this.current(generation)) this.busy = false;
+    }
+  }
+
+  /** Stores the edited proposal without confirming it; the back end checks it. */
+  async keepProposalForLater(content: Proposal): Promise<void> {
+    const record = this.openProposal;
+    if (!record || this.busy) return;
+    const generation = this.sessionGeneration;
+    this.busy = true;
+    try {
+      const snapshot = await this.deps.data.reviseProposal(record.id, content);
+      if (!this.current(generation)) return;
+      this.snapshot = snapshot;
+      this.selectedProposalId = "";
+      this.showNotice(msg.proposalKept);
+    } finally {
+      if (this.current(generation)) this.busy = false;
+    }
+  }
+
+  /** Drops a capture and its pending proposals. */
+  async removeFromInbox(captureId: string): Promise<void> {
+    if (this.busy) return;
+    const generation = this.sessionGeneration;
+    this.busy = true;
+    try {
+      const snapshot = await this.deps.data.dismissCapture(captureId);
+      if (!this.current(generation)) return;
+      this.snapshot = snapshot;
+      this.selectedProposalId = "";
+      this.showNotice(msg.dismissed);
+    } catch (failure) {
+      if (this.current(generation)) this.error = errorText(failure);
+    } finally {
+      if (this.current(generation)) this.busy = false;
+    }
+  }
+
+  /** Shows one entity's detail in the Memory view. */
+  openEntity(id: string): void {
+    this.navigate("Memory");
+    this.selectedEntityId = id;
   }
 
   /** Takes the last confirmed change back; the frame's commit-feedback bar offers it. */

@@ -1,0 +1,192 @@
+// The capture road's five handlers over the preview store, with a model
+// provider of the test's own: generation and busy rules, notices, the
+// suffix that says the capture is kept.
+import { describe, expect, it, vi } from "vitest";
+import type { Provider } from "../proposal/chat";
+import type { Proposal } from "../proposal/schema";
+import { PageShell } from "./pageShell.svelte";
+import { testShell } from "./testing";
+
+const simText = "新办了一张 Orrin Mobile 的电话卡，月费 8 元";
+const simProposal = (): Proposal => ({
+  entitiesToCreate: [
+    {
+      ref: "sim-new",
+      name: "Orrin Mobile 电话卡",
+      type: "Phone / SIM",
+      status: "ACTIVE",
+      attributes: { carrier: "Orrin Mobile", monthly_cost: 8 },
+      notes: "",
+      evidence: simText,
+    },
+  ],
+  entitiesToUpdate: [],
+  relationsToCreate: [],
+  eventsToCreate: [],
+  uncertainty: [],
+});
+
+/** A provider whose reply the test decides, optionally held until released. */
+function scriptedProvider(reply: () => Promise<Proposal>) {
+  const calls: string[] = [];
+  const provider: Provider = {
+    healthCheck: async () => true,
+    parseQuery: async () => ({ search: "", region: "" }),
+    parseCapture: async (rawText) => (calls.push(rawText), reply()),
+  };
+  return { provider, calls };
+}
+
+async function readyShell(reply: () => Promise<Proposal> = async () => simProposal()) {
+  const base = testShell("preview");
+  const model = scriptedProvider(reply);
+  const shell = new PageShell({ ...base.shell.deps, providerFor: () => model.provider });
+  await shell.startPage();
+  const data = shell.deps.data;
+  shell.snapshot = await data.beginCapture(simText);
+  const capture = shell.pendingCaptures[0];
+  return { shell, capture, model, preview: base.preview };
+}
+
+describe("organizeCapture", () => {
+  it("stages the model's proposal, opens it in the Inbox and clears busy and the parsing mark", async () => {
+    const { shell, capture, model } = await readyShell();
+    const running = shell.organizeCapture(capture);
+    expect([shell.busy, shell.parsingCaptureId]).toEqual([true, capture.id]);
+    await running;
+    expect(shell.error).toBe("");
+    expect(model.calls).toEqual([simText]);
+    expect(shell.openProposal?.captureId).toBe(capture.id);
+    expect(shell.openProposal?.provider).toBe(shell.modelConfig.model);
+    expect([shell.view, shell.busy, shell.parsingCaptureId, shell.error]).toEqual(["Inbox", false, "", ""]);
+  });
+
+  it.each([
+    ["the model fails", async () => Promise.reject(new Error("模型没有返回有效提案。")), "模型没有返回有效提案。"],
+    [
+      "the page rules refuse the reply",
+      async () => ({ ...simProposal(), relationsToCreate: [{ from: "nowhere", to: "sim-new", type: "OWNS" as const, note: "", evidence: simText }] }),
+      null,
+    ],
+  ])("keeps the capture and says so when %s", async (_, reply, text) => {
+    const { shell, capture } = await readyShell(reply);
+    shell.view = "Home";
+    await shell.organizeCapture(capture);
+    expect(shell.error.endsWith(" 原文已保留在待确认区。")).toBe(true);
+    if (text) expect(shell.error).toBe(text + " 原文已保留在待确认区。");
+    expect([shell.view, shell.busy, shell.selectedProposalId]).toEqual(["Inbox", false, ""]);
+    expect(shell.pendingCaptures.map((c) => c.id)).toEqual([capture.id]);
+    expect(shell.snapshot.proposals ?? []).toEqual([]);
+  });
+
+  it("stages nothing when the page was locked while the model answered", async () => {
+    let answer!: (p: Proposal) => void;
+    const { shell, capture, preview } = await readyShell(() => new Promise((r) => (answer = r)));
+    const running = shell.organizeCapture(capture);
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    await shell.lockNow();
+    answer(simProposal());
+    await running;
+    expect(shell.state).toBe("unlock");
+    expect([shell.error, shell.busy, shell.selectedProposalId]).toEqual(["", false, ""]);
+    expect(preview.store.proposals ?? []).toEqual([]);
+  });
+
+  it("leaves busy to the capture box's save path that holds it", async () => {
+    let answer!: (p: Proposal) => void;
+    const { shell, capture } = await readyShell(() => new Promise((r) => (answer = r)));
+    const running = shell.organizeCapture(capture, true);
+    expect(shell.busy).toBe(false);
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    answer(simProposal());
+    await running;
+    expect(shell.openProposal).toBeDefined();
+  });
+
+  it("stages a new proposal on a second organise and dismisses the older one", async () => {
+    const { shell, capture } = await readyShell();
+    await shell.organizeCapture(capture);
+    const first = shell.selectedProposalId;
+    await shell.organizeCapture(capture);
+    expect(shell.selectedProposalId).not.toBe(first);
+    expect(shell.snapshot.proposals?.find((p) => p.id === first)?.status).toBe("DISMISSED");
+  });
+});
+
+describe("confirmReview, keepProposalForLater, removeFromInbox, undoLastCommit", () => {
+  async function reviewing() {
+    const ready = await readyShell();
+    await ready.shell.organizeCapture(ready.capture);
+    return ready;
+  }
+
+  it("confirms, opens the new entity, and undo brings the proposal back", async () => {
+    const { shell } = await reviewing();
+    const id = shell.selectedProposalId;
+    await shell.confirmReview(shell.openProposal!.content);
+    const created = shell.snapshot.entities.find((e) => e.name === "Orrin Mobile 电话卡");
+    expect([shell.view, shell.selectedEntityId, shell.selectedProposalId]).toEqual(["Memory", created?.id, ""]);
+    expect(shell.pendingCaptures).toEqual([]);
+    expect(shell.undoableProposal?.id).toBe(id);
+    await shell.undoLastCommit();
+    expect([shell.view, shell.selectedProposalId, shell.notice]).toEqual(["Inbox", id, "已撤销，提案已回到待确认"]);
+    expect(shell.snapshot.entities.some((e) => e.name === "Orrin Mobile 电话卡")).toBe(false);
+  });
+
+  it("refuses a proposal the page's rules refuse without sending it", async () => {
+    const { shell } = await reviewing();
+    const confirm = vi.spyOn(shell.deps.data, "confirmProposal");
+    const bad = { ...shell.openProposal!.content, entitiesToDelete: [{ id: "sim-jp", evidence: simText }] };
+    await expect(shell.confirmReview(bad)).rejects.toThrow();
+    expect(confirm).not.toHaveBeenCalled();
+    expect(shell.busy).toBe(false);
+  });
+
+  it("reloads the snapshot before passing on the back end's refusal of a confirm", async () => {
+    const { shell } = await reviewing();
+    vi.spyOn(shell.deps.data, "confirmProposal").mockRejectedValue(new Error("记忆已变化，请重新解析"));
+    const stored = await shell.deps.data.saveSnapshot(shell.snapshot);
+    await expect(shell.confirmReview(shell.openProposal!.content)).rejects.toThrow("记忆已变化，请重新解析");
+    expect(shell.snapshot.revision).toBe(stored.revision);
+    expect([shell.busy, shell.view]).toEqual([false, "Inbox"]);
+  });
+
+  it("keeps an edited proposal for later with its notice", async () => {
+    const { shell } = await reviewing();
+    const id = shell.selectedProposalId;
+    const edited = { ...shell.openProposal!.content, uncertainty: ["套餐名称未知"] };
+    await shell.keepProposalForLater(edited);
+    expect([shell.selectedProposalId, shell.notice, shell.busy]).toEqual(["", "提案已保存", false]);
+    expect(shell.snapshot.proposals?.find((p) => p.id === id)?.content.uncertainty).toEqual(["套餐名称未知"]);
+  });
+
+  it("drops a capture with its notice", async () => {
+    const { shell, capture } = await reviewing();
+    await shell.removeFromInbox(capture.id);
+    expect([shell.pendingCaptures.length, shell.selectedProposalId, shell.notice]).toEqual([0, "", "已移出待确认"]);
+  });
+
+  it.each([
+    ["confirmReview", (s: PageShell) => s.confirmReview(s.openProposal!.content)],
+    ["keepProposalForLater", (s: PageShell) => s.keepProposalForLater(s.openProposal!.content)],
+    ["removeFromInbox", (s: PageShell, c: { id: string }) => s.removeFromInbox(c.id)],
+  ])("%s changes nothing stored while another operation is busy", async (_, run) => {
+    const { shell, capture, preview } = await reviewing();
+    const before = JSON.stringify(preview.store);
+    shell.busy = true;
+    await run(shell, capture);
+    expect(JSON.stringify(preview.store)).toBe(before);
+    expect(shell.busy).toBe(true);
+  });
+
+  it("undo does nothing while voice is recording or transcribing", async () => {
+    const { shell } = await reviewing();
+    await shell.confirmReview(shell.openProposal!.content);
+    for (const flag of ["recording", "voiceBusy"] as const) {
+      shell[flag] = true;
+      await shell.undoLastCommit();
+      shell[flag] = false;
+      expect(shell.undoableProposal).toBeDefined();
+    }
+  });
+});
