@@ -9,9 +9,13 @@ import { createDataService } from "../data/service";
 import { setPageBackend } from "../proposal/environment";
 import { createBackend, takeAccessFromAddress } from "./bridge";
 import { windowBridge, windowModes } from "./modes";
+import InboxView from "../proposal/InboxView.svelte";
 import PageShell from "./PageShell.svelte";
 import type { ShellDeps } from "./pageShell.svelte";
+import { slots } from "./slots";
 import "./theme.css";
+
+slots.views.Inbox = InboxView;
 
 const modes = windowModes(window);
 const bridge = windowBridge(window);
