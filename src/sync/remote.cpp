@@ -1,0 +1,123 @@
+#include "sync/remote.h"
+
+#include <charconv>
+
+#include "base/text.h"
+#include "base/url.h"
+
+namespace vellamor::sync {
+
+namespace {
+
+thread_local std::chrono::milliseconds test_limit{0};  // zero: none installed
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// A byte that may never travel in a header value.
+bool header_unsafe(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  return false;
+}
+
+// The request with the remote's address and authorisation, none when it must
+// not be sent: an address that does not parse, or a secret that would have
+// to carry a control byte.
+std::optional<base::http::Request> request_to(std::string method, const Config& config) {
+  auto url = base::parse_url(config.url);
+  if (!url || header_unsafe(config.password)) return std::nullopt;
+  base::http::Request request(std::move(method), url->href());
+  if (config.kind == "server") request.bearer(config.password);
+  else request.basic(config.username, config.password);
+  return request;
+}
+
+std::optional<std::size_t> declared_length(const base::http::Response& reply) {
+  auto value = reply.header("Content-Length");
+  if (!value) return std::nullopt;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec == std::errc::result_out_of_range) return SIZE_MAX;
+  if (ec != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::string status_message(int status) { return "WebDAV 返回 " + std::to_string(status); }
+std::string upload_status_message(int status) { return "WebDAV 上传返回 " + std::to_string(status); }
+
+bool strong_etag(std::string_view etag) {
+  if (etag.size() < 2 || etag.front() != '"' || etag.back() != '"') return false;
+  for (unsigned char c : etag)
+    if ((c < 0x20 && c != '\t') || c > 0x7E) return false;
+  return true;
+}
+
+std::expected<base::http::Client, std::string> client() {
+  base::http::Options options;
+  const auto limit = test_limit.count() > 0 ? test_limit : std::chrono::milliseconds(request_limit);
+  // One limit for the whole request, connecting included.
+  options.connect_limit = limit;
+  options.overall_limit = limit;
+  options.max_redirects = 0;
+  auto made = base::http::Client::make(options);
+  if (!made) return fail(msg_network_unavailable);
+  return std::move(*made);
+}
+
+std::expected<std::string, std::string> body(base::http::Response reply) {
+  if (auto declared = declared_length(reply); declared && *declared > max_remote_bytes) return fail(msg_too_large);
+  // read_all refuses the byte past the limit, so at most limit + 1 arrive.
+  auto bytes = reply.read_all(max_remote_bytes);
+  if (!bytes) {
+    if (bytes.error().failure == base::http::Failure::too_large) return fail(msg_too_large);
+    return fail(msg_download_failed);
+  }
+  if (!base::text::valid_utf8(*bytes)) return fail(msg_not_utf8);
+  return std::move(*bytes);
+}
+
+std::expected<std::optional<RemoteCopy>, std::string> remote(const base::http::Client& client, const Config& config) {
+  auto request = request_to("GET", config);
+  if (!request) return fail(msg_connect_failed);
+  request->header("Accept-Encoding", "identity");
+  auto reply = client.send(std::move(*request));
+  if (!reply) return fail(msg_connect_failed);
+  const int code = reply->status();
+  if (code == 404) return std::nullopt;
+  if (code == 401 && config.kind == "server") return fail(msg_login_expired);
+  if (code < 200 || code > 299) return std::unexpected(status_message(code));
+  auto etag = reply->header("ETag");
+  if (!etag || !strong_etag(*etag)) return fail(msg_weak_etag);
+  RemoteCopy copy;
+  copy.etag = std::string(*etag);
+  auto text = body(std::move(*reply));
+  if (!text) return std::unexpected(std::move(text.error()));
+  copy.body = std::move(*text);
+  return std::optional<RemoteCopy>(std::move(copy));
+}
+
+std::expected<void, std::string> put(const base::http::Client& client, const Config& config, std::string content,
+                                     const std::optional<std::string>& etag) {
+  auto request = request_to("PUT", config);
+  if (!request) return fail(msg_upload_unconfirmed);
+  request->json(std::move(content));
+  if (etag) request->header("If-Match", *etag);
+  else request->header("If-None-Match", "*");
+  auto reply = client.send(std::move(*request));
+  if (!reply) return fail(msg_upload_unconfirmed);
+  const int code = reply->status();
+  if (code == 412) return fail(msg_remote_changed);
+  if (code < 200 || code > 299) return std::unexpected(upload_status_message(code));
+  return {};
+}
+
+namespace testing {
+
+ScopedRequestLimit::ScopedRequestLimit(std::chrono::milliseconds limit) : previous_(test_limit) { test_limit = limit; }
+ScopedRequestLimit::~ScopedRequestLimit() { test_limit = previous_; }
+
+}  // namespace testing
+
+}  // namespace vellamor::sync
