@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { emptySnapshot, type Snapshot } from "../data/types";
 import type { ShellBridge } from "./modes";
 import { fallbackAiConfig } from "./pageShell.svelte";
-import { testShell } from "./testing";
+import { scriptedFetch, testShell } from "./testing";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -352,5 +352,52 @@ describe("navigation, notices and the cloud sign-in", () => {
     expect(shell.cloudUserCode).toBe("");
     expect(shell.cloudMessage).toBe("官网账号已登录。首次打开需解锁本机记忆库。");
     expect(fake.calls.filter((c) => c === "vault_status")).toHaveLength(2);
+  });
+});
+
+describe("self host", () => {
+  const answers = (r: { url: string; method: string }) => {
+    if (r.url === "/api/auth/get-session") return { status: 200, body: { user: { id: "u" } } };
+    if (r.url.startsWith("/api/auth/device")) return { status: 200, body: {} };
+    return { status: 200, body: { ok: true, data: { exists: true, unlocked: false } } };
+  };
+
+  it("approves a device the user accepts, then cleans the address and starts", async () => {
+    const { fetch, requests } = scriptedFetch(answers);
+    const questions: string[] = [];
+    const { shell, addresses } = testShell("self", {
+      fetch,
+      search: "?user_code=AB%20CD",
+      confirm: (q) => (questions.push(q), true),
+    });
+    await shell.startPage();
+    expect(questions).toEqual(["允许设备 AB CD 同步此服务器？"]);
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual([
+      "GET /api/auth/get-session",
+      "GET /api/auth/device?user_code=AB%20CD",
+      "POST /api/auth/device/approve",
+      "POST /api/invoke",
+    ]);
+    expect(requests[2].body).toEqual({ userCode: "AB CD" });
+    expect(requests[3].headers.Authorization).toBeUndefined();
+    expect(addresses).toEqual(["/"]);
+    expect(shell.notice).toBe("设备已连接");
+    expect(shell.state).toBe("unlock");
+  });
+
+  it("declining leaves the address alone and start-up goes on", async () => {
+    const { fetch, requests } = scriptedFetch(answers);
+    const { shell, addresses } = testShell("self", { fetch, search: "?user_code=X", confirm: () => false });
+    await shell.startPage();
+    expect(requests.map((r) => r.url)).toEqual(["/api/auth/get-session", "/api/invoke"]);
+    expect(addresses).toEqual([]);
+    expect(shell.state).toBe("unlock");
+  });
+
+  it("a sign-in service that cannot be reached shows the access screen", async () => {
+    const { fetch } = scriptedFetch(() => ({ status: 502, body: {} }));
+    const { shell } = testShell("self", { fetch });
+    await shell.startPage();
+    expect([shell.state, shell.error]).toEqual(["access", "无法连接登录服务"]);
   });
 });

@@ -70,11 +70,26 @@ export function manualTimers() {
 
 /** A page shell in the given mode, over a fresh preview store or the given bridge. */
 export function testShell(
-  kind: "desktop" | "web" | "preview",
-  { bridge, userAgent, visible = true }: { bridge?: ShellBridge; userAgent?: string; visible?: boolean } = {},
+  kind: "desktop" | "web" | "self" | "preview",
+  {
+    bridge,
+    userAgent,
+    visible = true,
+    fetch = globalThis.fetch,
+    confirm = () => false,
+    search = "",
+  }: {
+    bridge?: ShellBridge;
+    userAgent?: string;
+    visible?: boolean;
+    fetch?: typeof globalThis.fetch;
+    confirm?: (question: string) => boolean;
+    search?: string;
+  } = {},
 ) {
   const modes = modesOf(kind, userAgent);
-  const backend = createBackend({ modes, bridge, fetch: globalThis.fetch, storage: memoryStorage() });
+  const backend = createBackend({ modes, bridge, fetch, storage: memoryStorage() });
+  const addresses: string[] = [];
   const preview = new PreviewStore(fixedSources());
   const data = createDataService({ modes, backend, preview, readBrowserClipboard: async () => "" });
   const clock = manualTimers();
@@ -84,10 +99,10 @@ export function testShell(
     data,
     timers: clock,
     isVisible: () => visible,
-    confirm: () => false,
-    location: () => ({ search: "", pathname: "/" }),
-    replaceAddress: () => {},
-    fetch: globalThis.fetch,
+    confirm,
+    location: () => ({ search, pathname: "/" }),
+    replaceAddress: (path) => void addresses.push(path),
+    fetch,
   };
-  return { shell: new PageShell(deps), clock, preview };
+  return { shell: new PageShell(deps), clock, preview, addresses };
 }
