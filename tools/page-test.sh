@@ -29,12 +29,6 @@ fi
 
 shopt -s nullglob
 journeys=("$ui"/tests/browser/*.journey.mjs)
-# With the local web server in the harness, the web-host journeys also run
-# against the program's own server.
-dev="$root/build/release/tools/dev/vellamor-dev"
-if [[ -f "$root/tools/dev/web.cpp" && -x "$dev" ]]; then
-  export VELLAMOR_DEV="$dev"
-fi
 if ((${#journeys[@]})); then
   (cd "$ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 node --test --test-concurrency=2 \
       --test-reporter=spec --test-reporter-destination=stdout \

@@ -1,7 +1,8 @@
 // The web-host column in chromium: the token hand-over, the access form,
 // create and unlock, reload and the lock key. Runs against a stand-in web
-// server, and against the program's own when VELLAMOR_DEV names the
-// development harness.
+// server, and also against the program's own when VELLAMOR_DEV names the
+// development harness (`vellamor-dev web`); that run needs the whole web
+// command surface the page calls at start-up, sync status included.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeHost } from "./fakeHost.mjs";
