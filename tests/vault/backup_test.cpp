@@ -276,15 +276,6 @@ TEST(Backup, NoDocumentLongerThan128MiBIsWritten) {
   EXPECT_TRUE(vault::write_backup(large));
 }
 
-TEST(Backup, ALockedVaultMakesNoBackup) {
-  VaultDir v;
-  ASSERT_TRUE(v.create());
-  v.service.lock();
-  auto backup = v.service.backup();
-  ASSERT_FALSE(backup);
-  EXPECT_EQ(backup.error(), "Vault 已锁定");
-}
-
 // Neither the password, nor the key, nor any plaintext reaches a file.
 TEST(Backup, NoSecretOrPlaintextReachesAFile) {
   BackedUp b;

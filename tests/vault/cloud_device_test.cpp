@@ -100,21 +100,6 @@ TEST(CloudSession, ADamagedSessionChangesNothingStoredButCountsAsActivity) {
   EXPECT_TRUE(v.service.unlocked());
 }
 
-TEST(CloudSession, ALockedOrIdleVaultIsRefusedAndLocked) {
-  vault_test::FakeIdleClock clock;
-  VaultDir v;
-  ASSERT_TRUE(v.create());
-  ASSERT_TRUE(v.service.set_idle_minutes(5));
-  clock.advance(5min);
-  auto idle = v.service.set_cloud_session(session());
-  ASSERT_FALSE(idle);
-  EXPECT_EQ(idle.error(), "Vault 已锁定，请重新解锁");
-  EXPECT_TRUE(vault_test::all_zero(ServiceAccess::key_buffer(v.service)));
-  auto locked = v.service.set_cloud_session(std::nullopt);
-  ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), "Vault 已锁定，请重新解锁");
-}
-
 TEST(CloudSession, TheLastRevisionIsRefusedRatherThanWrapped) {
   VaultDir v;
   ASSERT_TRUE(v.create());

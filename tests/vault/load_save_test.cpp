@@ -163,23 +163,6 @@ TEST(LoadSave, TheStoredCloudSessionIsKept) {
   EXPECT_EQ(reloaded->cloud_session->token.view(), "stored-token-0123456789");
 }
 
-TEST(LoadSave, AnExpiredVaultRefusesToLoadAndLocksOnSave) {
-  vault_test::FakeIdleClock clock;
-  VaultDir v;
-  ASSERT_TRUE(v.create());
-  ASSERT_TRUE(v.service.set_idle_minutes(5));
-  clock.advance(5min);
-  auto loaded = v.service.load();
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "Vault 已锁定");
-  EXPECT_FALSE(vault_test::all_zero(ServiceAccess::key_buffer(v.service)));
-
-  auto saved = v.service.save(small_memory(0), {});
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Vault 已锁定，请重新解锁");
-  EXPECT_TRUE(vault_test::all_zero(ServiceAccess::key_buffer(v.service)));
-}
-
 TEST(LoadSave, ARefusedSaveStillCountsAsActivity) {
   vault_test::FakeIdleClock clock;
   VaultDir v;

@@ -142,24 +142,6 @@ TEST(SealedRecords, AFileOfMoreThan128MiBIsRefused) {
   EXPECT_EQ(read_text(v.service, "sync"), "ERROR 同步设置超过容量限制");
 }
 
-TEST(SealedRecords, ALockedOrExpiredVaultIsRefusedWithoutWipingTheKey) {
-  vault_test::FakeIdleClock clock;
-  VaultDir v;
-  ASSERT_TRUE(v.create());
-  ASSERT_TRUE(v.service.set_idle_minutes(5));
-  clock.advance(5min);
-  EXPECT_EQ(read_text(v.service, "lock-policy"), "ERROR Vault 已锁定");
-  auto sealed = v.service.seal_local("sync", vault::as_bytes("x"));
-  ASSERT_FALSE(sealed);
-  EXPECT_EQ(sealed.error(), "Vault 已锁定");
-  EXPECT_FALSE(std::filesystem::exists(v.file("nivar.sync")));
-  EXPECT_FALSE(vault_test::all_zero(ServiceAccess::key_buffer(v.service)));
-  EXPECT_TRUE(v.service.expire_if_idle());
-
-  v.service.lock();
-  EXPECT_EQ(read_text(v.service, "lock-policy"), "ERROR Vault 已锁定");
-}
-
 // CI runs as root, so permissions cannot make the rename fail; a non-empty
 // directory at the target can.
 TEST(SealedRecords, AFailedSealLeavesTheOldRecordAndNoTemporaryFile) {

@@ -81,7 +81,8 @@ TEST(SyncHandover, APayloadIsABackupDocumentOfTheGivenSnapshotUnderThisVault) {
   EXPECT_TRUE(vault_test::read_bytes(s.v.db()) == file);
 }
 
-TEST(SyncHandover, APayloadIsRefusedWhenLockedIdleOrInvalid) {
+// Locked and idle vaults: tests/vault/locked_test.cpp.
+TEST(SyncHandover, APayloadIsRefusedWhenInvalidAndRecordsNoActivity) {
   vault_test::FakeIdleClock clock;
   Synced s;
   ASSERT_TRUE(s.v.service.set_idle_minutes(5));
@@ -92,13 +93,6 @@ TEST(SyncHandover, APayloadIsRefusedWhenLockedIdleOrInvalid) {
   const auto activity = ServiceAccess::last_activity(s.v.service);
   ASSERT_FALSE(s.payload(small_memory(0)).starts_with("ERROR"));
   EXPECT_EQ(ServiceAccess::last_activity(s.v.service), activity);  // no activity recorded
-
-  clock.advance(5min);
-  EXPECT_EQ(s.payload(small_memory(0)), "ERROR Vault 已锁定");
-  // Refused, not locked.
-  EXPECT_FALSE(vault_test::all_zero(ServiceAccess::key_buffer(s.v.service)));
-  s.v.service.lock();
-  EXPECT_EQ(s.payload(small_memory(0)), "ERROR Vault 已锁定");
 }
 
 // A memory whose payload is longer than 128 MiB while its records stay
