@@ -108,7 +108,7 @@ std::expected<std::string, std::string> chat(const ChatRequest& request) {
   if (!http) return std::unexpected(http.error());
   base::http::Request post("POST", std::move(address));
   post.json(std::move(body));
-  if (!config.api_key.empty()) post.bearer(config.api_key);
+  if (!config.api_key.empty()) post.bearer(config.api_key.view());
   auto response = http->send(std::move(post));
   if (!response) {
     return fail(response.error().failure == base::http::Failure::timed_out ? msg_timed_out : msg_unreachable);

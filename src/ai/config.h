@@ -2,7 +2,9 @@
 //
 // `AiConfig` is stored exactly as typed; `AiConfig::validate` only checks it
 // and is run by everything that stores or uses a configuration. The API key
-// is an ordinary text of the snapshot (the vault encrypts it with the rest).
+// is a credential: like the cloud token it lives in a buffer that is
+// overwritten when released, in every copy (the vault encrypts it with the
+// rest of the snapshot).
 #pragma once
 
 #include <expected>
@@ -10,6 +12,8 @@
 #include <string_view>
 
 #include "base/json_record.h"
+#include "base/secret.h"
+#include "base/secret_json.h"
 
 namespace ai {
 
@@ -17,8 +21,35 @@ struct AiConfig {
   std::string kind;
   std::string base_url;
   std::string model;
-  std::string api_key;
+  base::SecretString api_key;
   std::string response_format;
+
+  AiConfig() = default;
+  AiConfig(std::string kind_text, std::string base_url_text, std::string model_text, std::string_view api_key_text,
+           std::string response_format_text)
+      : kind(std::move(kind_text)),
+        base_url(std::move(base_url_text)),
+        model(std::move(model_text)),
+        api_key(api_key_text),
+        response_format(std::move(response_format_text)) {}
+  AiConfig(const AiConfig& other)
+      : kind(other.kind),
+        base_url(other.base_url),
+        model(other.model),
+        api_key(other.api_key.view()),
+        response_format(other.response_format) {}
+  AiConfig& operator=(const AiConfig& other) {
+    if (this != &other) {
+      kind = other.kind;
+      base_url = other.base_url;
+      model = other.model;
+      api_key = base::SecretString(other.api_key.view());
+      response_format = other.response_format;
+    }
+    return *this;
+  }
+  AiConfig(AiConfig&&) noexcept = default;
+  AiConfig& operator=(AiConfig&&) noexcept = default;
 
   // The program-managed local model with its fixed address ("default" is a
   // keyword in C++).

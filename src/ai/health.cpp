@@ -23,7 +23,7 @@ std::expected<bool, std::string> health(const AiConfig& config) {
   if (!http) return std::unexpected(http.error());
 
   base::http::Request get("GET", base_address(config) + (openai ? "/models" : "/api/tags"));
-  if (!config.api_key.empty()) get.bearer(config.api_key);
+  if (!config.api_key.empty()) get.bearer(config.api_key.view());
   auto response = http->send(std::move(get));
   if (!response) return false;
   auto reply = bounded_json(std::move(*response));

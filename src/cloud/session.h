@@ -14,6 +14,7 @@
 
 #include "base/json_record.h"
 #include "base/secret.h"
+#include "base/secret_json.h"
 
 namespace cloud {
 
@@ -49,13 +50,6 @@ inline constexpr std::string_view msg_session_damaged = "云会话损坏，请�
 }  // namespace cloud
 
 namespace base::json {
-
-// Secret text reads like text, into a buffer that is wiped when released.
-template <>
-struct Codec<base::SecretString> {
-  static bool read(Source& s, base::SecretString& out);
-  static void write(Writer& w, const base::SecretString& v) { w.string(v.view()); }
-};
 
 template <>
 struct Schema<cloud::CloudSession> {

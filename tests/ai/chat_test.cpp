@@ -126,7 +126,7 @@ TEST(Chat, AddressAndAuthorization) {
     peer.reset();
     ChatRequest request = fixture(peer, c.kind);
     request.config.base_url = peer.url() + c.base_suffix;
-    request.config.api_key = c.key;
+    request.config.api_key = base::SecretString(c.key);
     ASSERT_TRUE(ai::chat(request)) << c.name;
     auto got = peer.requests();
     ASSERT_EQ(got.size(), 1u) << c.name;
@@ -137,7 +137,7 @@ TEST(Chat, AddressAndAuthorization) {
   // A key that would split the header sends nothing at all.
   peer.reset();
   ChatRequest split = fixture(peer);
-  split.config.api_key = "sk-1\r\nX-Injected: yes";
+  split.config.api_key = base::SecretString("sk-1\r\nX-Injected: yes");
   EXPECT_EQ(ai::chat(split), std::unexpected(std::string(ai::msg_unreachable)));
   EXPECT_TRUE(peer.requests().empty());
 }

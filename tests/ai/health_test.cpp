@@ -49,7 +49,7 @@ TEST(Health, ListsAreSearchedByteForByte) {
     peer.reset();
     peer.script("*", c.reply);
     AiConfig config = config_for(peer, c.kind, c.model);
-    config.api_key = "k";
+    config.api_key = base::SecretString("k");
     EXPECT_EQ(ai::health(config), c.listed) << c.name;
     auto got = peer.requests();
     ASSERT_EQ(got.size(), 1u) << c.name;
@@ -65,7 +65,7 @@ TEST(Health, AnInvalidConfigurationIsAMessageNotFalse) {
   AiConfig config = config_for(peer, "ollama", " ");
   EXPECT_EQ(ai::health(config), std::unexpected(std::string(ai::msg_config_invalid)));
   config = config_for(peer, "ollama", "m");
-  config.api_key = "a\nb";
+  config.api_key = base::SecretString("a\nb");
   EXPECT_EQ(ai::health(config), false);
   EXPECT_TRUE(peer.requests().empty());
 }

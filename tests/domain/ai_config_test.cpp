@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "ai/config.h"
 #include "cloud/base_url.h"
@@ -191,10 +192,24 @@ TEST(AiConfig, Reading) {
   EXPECT_FALSE(*none);
   auto some = from_value<std::optional<AiConfig>>(*base::json::parse(all));
   ASSERT_TRUE(some && *some);
-  EXPECT_EQ((*some)->api_key, "a");
+  EXPECT_EQ((*some)->api_key.view(), "a");
   // Written into a value: the five keys, sorted.
   EXPECT_EQ(base::json::compact(base::json::to_value(AiConfig::default_())),
             R"({"apiKey":"","baseUrl":"http://127.0.0.1:11435","kind":"local","model":"qwen3.5:4b-q4_K_M","responseFormat":"json_object"})");
+}
+
+// The API key is a credential: it lives in a buffer that is overwritten when
+// released, like the cloud token, and every copy holds a buffer of its own.
+TEST(AiConfigRecord, TheApiKeyIsKeptInAWipingBuffer) {
+  static_assert(std::is_same_v<decltype(AiConfig::api_key), base::SecretString>);
+  AiConfig original("openai-compatible", "https://api.example.org/v1", "m", "sk-example-0123456789", "json_object");
+  AiConfig copy = original;
+  EXPECT_EQ(copy.api_key.view(), "sk-example-0123456789");
+  EXPECT_NE(copy.api_key.view().data(), original.api_key.view().data());
+  auto read = from_text<AiConfig>(to_compact(original));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->api_key.view(), "sk-example-0123456789");
+  EXPECT_EQ(to_compact(*read), to_compact(original));
 }
 
 }  // namespace
