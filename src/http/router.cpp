@@ -1,0 +1,122 @@
+#include "http/router.h"
+
+#include <sodium.h>
+
+#include <utility>
+
+#include "assets/assets.h"
+#include "base/url.h"
+
+namespace http {
+
+namespace {
+
+constexpr std::string_view invoke_path = "/api/invoke";
+constexpr std::string_view runtime_path = "/api/runtime";
+constexpr std::string_view host_marker = "<html";
+constexpr std::string_view host_attribute = "<html data-vellamor-host";
+
+std::string expected_host(std::string_view allowed_origin) {
+  auto url = base::parse_url(allowed_origin);
+  // No Host header can ever equal a text with a NUL byte, so a broken
+  // origin refuses everything rather than accepting an empty Host.
+  if (!url || !url->host) return std::string(1, '\0');
+  return url->host_with_port();
+}
+
+Response static_file(std::string_view path) {
+  std::string key = "/index.html";
+  if (path != "/") {
+    std::size_t first = path.find_first_not_of('/');
+    if (first == std::string_view::npos) return text(404, "Not found");
+    key = "/";
+    key += path.substr(first);
+  }
+  auto file = assets::find(key);
+  if (!file) return text(404, "Not found");
+
+  std::string body(file->text());
+  if (key == "/index.html") {
+    // The page script tells from this attribute that the local web server,
+    // not the window, serves it, and sends its commands here.
+    if (auto at = body.find(host_marker); at != std::string::npos)
+      body.replace(at, host_marker.size(), host_attribute);
+  }
+  return Response{200,
+                  {{"Content-Type", std::string(file->content_type)},
+                   {"Cache-Control", "no-store"},
+                   {"Content-Security-Policy", std::string(content_policy)}},
+                  std::move(body)};
+}
+
+}  // namespace
+
+Response reply(const base::json::Value& value) {
+  return Response{200,
+                  {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                  base::json::compact(value)};
+}
+
+Response envelope(const std::expected<base::json::Value, std::string>& result) {
+  base::json::Value out = base::json::Value::object();
+  if (result) {
+    out["ok"] = true;
+    out["data"] = *result;
+  } else {
+    out["ok"] = false;
+    out["error"] = result.error();
+  }
+  return reply(out);
+}
+
+Router::Router(std::string_view allowed_origin, std::string_view token, Dispatch dispatch)
+    : expected_host_(expected_host(allowed_origin)), allowed_origin_(allowed_origin), dispatch_(std::move(dispatch)) {
+  bearer_.reserve(7 + token.size());
+  bearer_.append("Bearer ");
+  bearer_.append(token);
+}
+
+bool Router::authorised(const RequestHead& head) const {
+  std::string_view given = head.header("Authorization").value_or("");
+  // The length is no secret (the token's is fixed); the bytes are compared in
+  // constant time so the answer's timing tells nothing about a near miss.
+  return given.size() == bearer_.size() && sodium_memcmp(given.data(), bearer_.data(), given.size()) == 0;
+}
+
+std::variant<Response, Router::ReadBody> Router::route(const RequestHead& head) const {
+  if (head.header("Host").value_or("") != expected_host_) return text(403, "Forbidden");
+  if (auto origin = head.header("Origin"); origin && *origin != allowed_origin_) return text(403, "Forbidden");
+
+  std::string_view path = head.target;
+  path = path.substr(0, path.find('?'));
+  if (path == invoke_path && head.method == "POST") {
+    if (!authorised(head)) return text(401, "Unauthorized");
+    return ReadBody{};
+  }
+  if (path == runtime_path) {
+    // Written in this key order, which is also byte order.
+    return reply(base::json::Value{{"persistent", true}, {"platform", "web"}});
+  }
+  if (head.method != "GET") return text(405, "Method not allowed");
+  return static_file(path);
+}
+
+Response Router::invoke(std::optional<std::string_view> body) const {
+  if (!body || body->size() > max_body) return envelope(std::unexpected(std::string(msg::body_too_large)));
+  auto value = base::json::parse(*body);
+  if (!value) return envelope(std::unexpected(std::string(msg::bad_envelope)));
+  if (!value->is_object()) return envelope(std::unexpected(std::string(msg::no_command)));
+  auto command = value->find("command");
+  if (command == value->end() || !command->is_string()) return envelope(std::unexpected(std::string(msg::no_command)));
+  auto args = value->find("args");
+  const base::json::Value none;
+  return envelope(dispatch_(command->get<std::string>(), args == value->end() ? none : *args));
+}
+
+Response Router::answer(const RequestHead& head, std::string_view body) const {
+  auto routed = route(head);
+  if (auto* response = std::get_if<Response>(&routed)) return std::move(*response);
+  return invoke(body);
+}
+
+}  // namespace http
