@@ -227,7 +227,9 @@ TEST(Router, Envelope) {
 
 TEST(Router, BodyLimitIsExactly128MiB) {
   Fixture f;
-  std::string body = R"({"command":"x"})";
+  std::string body;
+  body.reserve(http::max_body + 1);
+  body = R"({"command":"x"})";
   body.resize(http::max_body, ' ');  // white space after the value is allowed
   EXPECT_EQ(f.router.invoke(body).body, R"({"data":{"a":{"c":null,"d":[true]},"b":1},"ok":true})");
   body.push_back(' ');

@@ -1,0 +1,412 @@
+#include "http/dispatch.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ai/config.h"
+#include "base/secret.h"
+#include "capture/operations.h"
+#include "domain/capture_request.h"
+#include "domain/portable.h"
+#include "domain/snapshot.h"
+
+namespace commands {
+
+namespace {
+
+using vault::VaultService;
+
+std::unexpected<std::string> fail(std::string_view m) { return std::unexpected(std::string(m)); }
+
+template <class T>
+Answer value_of(const T& record) {
+  return base::json::to_value(record);
+}
+
+// A password argument, kept in a buffer that is wiped when released.
+std::expected<base::SecretString, std::string> password_arg(const Value& args) {
+  auto text = arg<std::string>(args, "password");
+  if (!text) return std::unexpected(text.error());
+  base::SecretString password(*text);
+  base::wipe(*text);
+  return password;
+}
+
+// Stores a capture operation's outcome, or answers the loaded snapshot when
+// it asks for no save.
+Answer store(VaultService& vault, capture::Outcome outcome) {
+  if (!outcome.save) return value_of(outcome.snapshot);
+  auto saved = vault.save(std::move(outcome.snapshot), outcome.unlink_ids);
+  if (!saved) return std::unexpected(saved.error());
+  return value_of(*saved);
+}
+
+// The web surface names a settled capture or proposal in words of its own.
+std::string reworded(std::string message, std::string_view desktop_text, std::string_view web_text) {
+  return message == desktop_text ? std::string(web_text) : std::move(message);
+}
+
+using Arm = Answer (*)(VaultService&, const Value& args, const Services&);
+
+// ---------------------------------------------------------------- vault and snapshot
+
+Answer vault_status(VaultService& vault, const Value&, const Services&) {
+  vault.expire_if_idle();
+  const bool exists = vault.exists();
+  const bool unlocked = vault.unlocked();
+  std::uint64_t entities = 0;
+  if (unlocked) {
+    auto snapshot = vault.load();
+    if (!snapshot) return std::unexpected(snapshot.error());
+    entities = snapshot->entities.size();
+  }
+  const std::uint64_t minutes = vault.idle_timeout() ? static_cast<std::uint64_t>(vault.idle_timeout()->count() / 60) : 0;
+  return Value{{"deviceUnlockEnabled", false},
+               {"entityCount", entities},
+               {"exists", exists},
+               {"idleMinutes", minutes},
+               {"unlocked", unlocked}};
+}
+
+Answer set_idle_minutes(VaultService& vault, const Value& args, const Services&) {
+  auto minutes = arg<std::uint32_t>(args, "minutes");
+  if (!minutes) return std::unexpected(minutes.error());
+  if (auto set = vault.set_idle_minutes(*minutes); !set) return std::unexpected(set.error());
+  return nullptr;
+}
+
+Answer initialize_vault(VaultService& vault, const Value& args, const Services& services) {
+  auto password = password_arg(args);
+  if (!password) return std::unexpected(password.error());
+  if (auto made = vault.initialize(password->view()); !made) return std::unexpected(made.error());
+  if (auto sync = initialize_server(vault, services); !sync) return std::unexpected(sync.error());
+  return nullptr;
+}
+
+Answer unlock_vault(VaultService& vault, const Value& args, const Services& services) {
+  auto password = password_arg(args);
+  if (!password) return std::unexpected(password.error());
+  if (auto opened = vault.unlock(password->view()); !opened) return std::unexpected(opened.error());
+  if (auto sync = initialize_server(vault, services); !sync) return std::unexpected(sync.error());
+  return nullptr;
+}
+
+Answer lock_vault(VaultService& vault, const Value&, const Services&) {
+  vault.lock();
+  return nullptr;
+}
+
+Answer load_snapshot(VaultService& vault, const Value&, const Services&) {
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return value_of(*snapshot);
+}
+
+// A list of the array's string elements, other elements and other forms
+// giving nothing.
+std::vector<std::string> lenient_ids(const Value& args) {
+  std::vector<std::string> ids;
+  if (!args.is_object()) return ids;
+  auto it = args.find("unlinkIds");
+  if (it == args.end() || !it->is_array()) return ids;
+  for (const Value& v : *it)
+    if (v.is_string()) ids.push_back(v.get<std::string>());
+  return ids;
+}
+
+Answer save_snapshot(VaultService& vault, const Value& args, const Services&) {
+  auto snapshot = arg<domain::Snapshot>(args, "snapshot");
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto saved = vault.save(std::move(*snapshot), lenient_ids(args));
+  if (!saved) return std::unexpected(saved.error());
+  return value_of(*saved);
+}
+
+Answer import_nivar_json(VaultService& vault, const Value& args, const Services&) {
+  auto text = arg<std::string>(args, "text");
+  if (!text) return std::unexpected(text.error());
+  auto imported = domain::parse_import(*text);
+  if (!imported) return std::unexpected(imported.error());
+  auto current = vault.load();
+  if (!current) return std::unexpected(current.error());
+  auto merged = domain::Snapshot::merge(*current, *imported);
+  if (!merged) return std::unexpected(merged.error());
+  auto saved = vault.save(std::move(*merged), {});
+  if (!saved) return std::unexpected(saved.error());
+  return value_of(*saved);
+}
+
+Answer preview_nivar_json(VaultService& vault, const Value& args, const Services&) {
+  auto text = arg<std::string>(args, "text");
+  if (!text) return std::unexpected(text.error());
+  auto imported = domain::parse_import(*text);
+  if (!imported) return std::unexpected(imported.error());
+  auto current = vault.load();
+  if (!current) return std::unexpected(current.error());
+
+  auto has_id = [](const auto& list, const std::string& id) {
+    return std::ranges::any_of(list, [&](const auto& r) { return r.id == id; });
+  };
+  std::uint64_t entities = 0, relations = 0, events = 0;
+  for (const domain::Entity& e : imported->entities) entities += has_id(current->entities, e.id);
+  for (const domain::Event& e : imported->events) events += has_id(current->events, e.id);
+  for (const domain::Relation& r : imported->relations) {
+    relations += std::ranges::any_of(current->relations, [&](const domain::Relation& c) {
+      return c.id == r.id || (c.source_id == r.source_id && c.type == r.type && c.target_id == r.target_id);
+    });
+  }
+  return Value{{"duplicateEntityCount", entities},
+               {"duplicateEventCount", events},
+               {"duplicateRelationCount", relations},
+               {"entityCount", imported->entities.size()},
+               {"eventCount", imported->events.size()},
+               {"relationCount", imported->relations.size()}};
+}
+
+Answer export_redacted(VaultService& vault, const Value& args, const Services&) {
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto mask = arg<bool>(args, "maskPrivate");
+  if (!mask) return std::unexpected(mask.error());
+  domain::NivarFile file;
+  file.snapshot = snapshot->redacted(*mask);
+  return Value(domain::pretty_text(file));
+}
+
+Answer export_backup(VaultService& vault, const Value&, const Services&) {
+  auto backup = vault.backup();
+  if (!backup) return std::unexpected(backup.error());
+  return Value(std::move(*backup));
+}
+
+Answer import_backup(VaultService& vault, const Value& args, const Services& services) {
+  auto payload = arg<std::string>(args, "payload");
+  if (!payload) return std::unexpected(payload.error());
+  auto password = password_arg(args);
+  if (!password) return std::unexpected(password.error());
+  auto restored = vault.restore(*payload, password->view());
+  if (!restored) return std::unexpected(restored.error());
+  if (auto sync = initialize_server(vault, services); !sync) return std::unexpected(sync.error());
+  return value_of(*restored);
+}
+
+Answer capture_website_account(VaultService& vault, const Value& args, const Services&) {
+  auto request = arg<domain::CaptureRequest>(args, "request");
+  if (!request) return std::unexpected(request.error());
+  auto captured = vault.capture(request->title, request->url, request->identity_id);
+  if (!captured) return std::unexpected(captured.error());
+  return value_of(captured->snapshot);
+}
+
+// ---------------------------------------------------------------- captures and proposals
+
+Answer begin_text_capture(VaultService& vault, const Value& args, const Services&) {
+  auto text = arg<std::string>(args, "text");
+  if (!text) return std::unexpected(text.error());
+  std::string input_type = "text";
+  if (args.is_object()) {
+    if (auto it = args.find("inputType"); it != args.end() && it->is_string()) input_type = it->get<std::string>();
+  }
+  if (auto ok = capture::check_text_capture(*text, input_type); !ok) return std::unexpected(ok.error());
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto outcome = capture::begin_text_capture(std::move(*snapshot), *text, input_type);
+  if (!outcome) return std::unexpected(outcome.error());
+  return store(vault, std::move(*outcome));
+}
+
+Answer stage_proposal(VaultService& vault, const Value& args, const Services&) {
+  auto capture_id = arg<std::string>(args, "captureId");
+  if (!capture_id) return std::unexpected(capture_id.error());
+  auto content = arg<capture::Proposal>(args, "content");
+  if (!content) return std::unexpected(content.error());
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  // Every check of staging comes before the provider is read; the provider
+  // goes into the new record, the last one, afterwards.
+  auto outcome = capture::stage_proposal(std::move(*snapshot), *capture_id, std::move(*content), std::string());
+  if (!outcome)
+    return std::unexpected(reworded(std::move(outcome.error()), capture::msg::stage_capture_missing, msg::capture_done));
+  auto provider = arg<std::string>(args, "provider");
+  if (!provider) return std::unexpected(provider.error());
+  outcome->snapshot.proposals.back().provider = std::move(*provider);
+  return store(vault, std::move(*outcome));
+}
+
+Answer confirm_proposal(VaultService& vault, const Value& args, const Services&) {
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto id = arg<std::string>(args, "proposalId");
+  if (!id) return std::unexpected(id.error());
+  // A proposal confirmed before is answered as it stands; its content is
+  // not even read.
+  if (std::ranges::any_of(snapshot->proposals, [&](const capture::ProposalRecord& r) {
+        return r.id == *id && r.status == "CONFIRMED";
+      }))
+    return value_of(*snapshot);
+  auto content = arg<capture::Proposal>(args, "content");
+  if (!content) return std::unexpected(content.error());
+  auto outcome = capture::confirm_proposal(std::move(*snapshot), *id, *content);
+  if (!outcome) return std::unexpected(outcome.error());
+  return store(vault, std::move(*outcome));
+}
+
+Answer undo_proposal(VaultService& vault, const Value& args, const Services&) {
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto id = arg<std::string>(args, "proposalId");
+  if (!id) return std::unexpected(id.error());
+  auto outcome = capture::undo_proposal(std::move(*snapshot), *id);
+  if (!outcome) return std::unexpected(outcome.error());
+  return store(vault, std::move(*outcome));
+}
+
+Answer revise_proposal(VaultService& vault, const Value& args, const Services&) {
+  auto id = arg<std::string>(args, "proposalId");
+  if (!id) return std::unexpected(id.error());
+  auto content = arg<capture::Proposal>(args, "content");
+  if (!content) return std::unexpected(content.error());
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto outcome = capture::revise_proposal(std::move(*snapshot), *id, std::move(*content));
+  if (!outcome)
+    return std::unexpected(reworded(std::move(outcome.error()), capture::msg::revise_record_missing, msg::proposal_done));
+  return store(vault, std::move(*outcome));
+}
+
+Answer dismiss_capture(VaultService& vault, const Value& args, const Services&) {
+  auto id = arg<std::string>(args, "captureId");
+  if (!id) return std::unexpected(id.error());
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto outcome = capture::dismiss_capture(std::move(*snapshot), *id);
+  if (!outcome)
+    return std::unexpected(reworded(std::move(outcome.error()), capture::msg::dismiss_capture_missing, msg::capture_done));
+  return store(vault, std::move(*outcome));
+}
+
+Answer save_ai_config(VaultService& vault, const Value& args, const Services&) {
+  auto config = arg<ai::AiConfig>(args, "config");
+  if (!config) return std::unexpected(config.error());
+  if (auto ok = ai::AiConfig::validate(*config); !ok) return std::unexpected(ok.error());
+  auto snapshot = vault.load();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  snapshot->ai_config = std::move(*config);
+  auto saved = vault.save(std::move(*snapshot), {});
+  if (!saved) return std::unexpected(saved.error());
+  return value_of(*saved);
+}
+
+// ---------------------------------------------------------------- fixed answers and sync
+
+Answer warm_local_model(VaultService&, const Value&, const Services&) { return nullptr; }
+
+Answer voice_status(VaultService&, const Value&, const Services&) {
+  return Value{{"model", ""}, {"prerequisite", nullptr}, {"ready", false}, {"supported", false}};
+}
+
+Answer quick_capture_status(VaultService&, const Value&, const Services&) {
+  return Value{{"enabled", false}, {"shortcuts", Value::array()}};
+}
+
+Answer sync_run(VaultService& vault, const Value& args, const Services& services) {
+  if (!services.sync_run) return fail(msg::unsupported);
+  std::optional<std::string> strategy;
+  if (args.is_object()) {
+    if (auto it = args.find("strategy"); it != args.end() && it->is_string()) strategy = it->get<std::string>();
+  }
+  return services.sync_run(vault, std::move(strategy));
+}
+
+Answer sync_disconnect(VaultService& vault, const Value&, const Services&) {
+  if (auto cleared = vault.clear_sync(); !cleared) return std::unexpected(cleared.error());
+  return nullptr;
+}
+
+template <auto member>
+Answer sync_operation(VaultService& vault, const Value& args, const Services& services) {
+  const auto& operation = services.*member;
+  if (!operation) return fail(msg::unsupported);
+  return operation(vault, args);
+}
+
+const std::map<std::string_view, Arm>& arms() {
+  static const std::map<std::string_view, Arm> table = {
+      {"vault_status", vault_status},
+      {"set_idle_minutes", set_idle_minutes},
+      {"initialize_vault", initialize_vault},
+      {"unlock_vault", unlock_vault},
+      {"lock_vault", lock_vault},
+      {"load_snapshot", load_snapshot},
+      {"save_snapshot", save_snapshot},
+      {"import_nivar_json", import_nivar_json},
+      {"preview_nivar_json", preview_nivar_json},
+      {"export_redacted", export_redacted},
+      {"export_backup", export_backup},
+      {"import_backup", import_backup},
+      {"capture_website_account", capture_website_account},
+      {"begin_text_capture", begin_text_capture},
+      {"stage_proposal", stage_proposal},
+      {"confirm_proposal", confirm_proposal},
+      {"undo_proposal", undo_proposal},
+      {"revise_proposal", revise_proposal},
+      {"dismiss_capture", dismiss_capture},
+      {"save_ai_config", save_ai_config},
+      {"warm_local_model", warm_local_model},
+      {"voice_status", voice_status},
+      {"quick_capture_status", quick_capture_status},
+      {"sync_status", sync_operation<&Services::sync_status>},
+      {"sync_configure", sync_operation<&Services::sync_configure>},
+      {"sync_run", sync_run},
+      {"sync_adopt", sync_operation<&Services::sync_adopt>},
+      {"sync_disconnect", sync_disconnect},
+      {"sync_server_start", sync_operation<&Services::sync_server_start>},
+      {"sync_server_poll", sync_operation<&Services::sync_server_poll>},
+  };
+  return table;
+}
+
+// The model commands: the vault only has to be unlocked (which counts as
+// activity); the model is called with no lock held, however long it takes.
+Answer model_command(const Value& args, const desktop::SharedVault& shared,
+                     const std::function<Answer(const Value&)>& operation) {
+  {
+    auto vault = shared->lock();
+    if (!vault) return std::unexpected(vault.error());
+    if (auto touched = (*vault)->touch(); !touched) return std::unexpected(touched.error());
+  }
+  if (!operation) return fail(msg::unsupported);
+  return operation(args);
+}
+
+}  // namespace
+
+std::expected<void, std::string> initialize_server(VaultService& vault, const Services& services) {
+  const char* url = std::getenv("VELLAMOR_SELF_SYNC_URL");
+  if (!url) return {};
+  auto stored = vault.read_local("sync");
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return {};
+  const char* token = std::getenv("VELLAMOR_ACCESS_TOKEN");
+  if (!token) return fail(msg::server_token_missing);
+  if (!services.configure_server) return {};
+  return services.configure_server(vault, url, token);
+}
+
+Answer dispatch(const std::string& command, const Value& args, const desktop::SharedVault& shared,
+                const Services& services) {
+  if (command == "ai_health") return model_command(args, shared, services.ai_health);
+  if (command == "ai_chat") return model_command(args, shared, services.ai_chat);
+
+  auto vault = shared->lock();
+  if (!vault) return std::unexpected(vault.error());
+  auto arm = arms().find(command);
+  if (arm == arms().end()) return fail(msg::unsupported);
+  return arm->second(**vault, args, services);
+}
+
+}  // namespace commands

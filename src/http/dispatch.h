@@ -1,0 +1,97 @@
+// The web command dispatcher: the 32 commands a page in the browser may run,
+// each with an implementation of its own over the shared vault service.
+//
+// `commands::dispatch` runs on the local web server's thread, one call at a
+// time. Every name but the two model commands first takes the vault lock
+// ("Vault 状态不可用" when it is poisoned) and holds it until the answer is a
+// JSON value; then an unknown name (any name outside the 32, letter case
+// counting) is answered "当前入口不支持此操作". The model commands take the
+// lock only to record activity (`VaultService::touch`, "Vault 已锁定，请重新解锁")
+// and call the model with no lock held.
+//
+// Arguments are read lazily, in the order each command needs them, so a
+// command that loads first fails on a locked vault before it looks at a bad
+// argument. `args` that is not an object behaves as an object without
+// members. A bad argument is "参数 {name} 无效"; three are read leniently:
+// `unlinkIds` (its string elements, else none), `strategy` (a string, else
+// none), `inputType` (a string, else "text").
+//
+// Answers are dynamic JSON values, so every object's keys come out in
+// ascending byte order (a `Snapshot` too, unlike on the desktop).
+//
+// Creating, unlocking or restoring a vault here then configures self-hosted
+// sync from `VELLAMOR_SELF_SYNC_URL` and `VELLAMOR_ACCESS_TOKEN`; its failure
+// is the answer although the vault operation has taken effect.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_record.h"
+#include "desktop/state.h"
+
+namespace commands {
+
+namespace msg {
+inline constexpr std::string_view unsupported = "当前入口不支持此操作";
+inline constexpr std::string_view capture_done = "原文已处理";
+inline constexpr std::string_view proposal_done = "提案已处理";
+inline constexpr std::string_view export_failed = "导出失败";
+inline constexpr std::string_view server_token_missing = "服务器密钥缺失";
+}  // namespace msg
+
+using Value = base::json::Value;
+using Answer = std::expected<Value, std::string>;
+
+// The model and sync operations, which belong to areas of their own. Each
+// gets the command's arguments as received and reads them with `arg`; the
+// sync ones run with the vault lock held, the model ones without it. A
+// command whose operation is empty is answered "当前入口不支持此操作".
+struct Services {
+  std::function<Answer(const Value& args)> ai_health;
+  std::function<Answer(const Value& args)> ai_chat;
+  std::function<Answer(vault::VaultService&, const Value& args)> sync_status;
+  std::function<Answer(vault::VaultService&, const Value& args)> sync_configure;
+  // `strategy` already read leniently: a JSON string, else none.
+  std::function<Answer(vault::VaultService&, std::optional<std::string> strategy)> sync_run;
+  std::function<Answer(vault::VaultService&, const Value& args)> sync_adopt;
+  std::function<Answer(vault::VaultService&, const Value& args)> sync_server_start;
+  std::function<Answer(vault::VaultService&, const Value& args)> sync_server_poll;
+  // Stores sync settings of kind "server" for `url` with `token` as the
+  // password, automatic on (the sync area's `configure`). Empty: nothing is
+  // stored.
+  std::function<std::expected<void, std::string>(vault::VaultService&, std::string_view url,
+                                                 std::string_view token)>
+      configure_server;
+};
+
+// Runs one command; its JSON answer or the finished message.
+Answer dispatch(const std::string& command, const Value& args, const desktop::SharedVault& vault,
+                const Services& services = {});
+
+// The member `name` of `args` (null when absent or when `args` is no object)
+// read as T with T's strict rules; "参数 {name} 无效" on any failure.
+template <class T>
+std::expected<T, std::string> arg(const Value& args, std::string_view name) {
+  static const Value none;
+  const Value* member = &none;
+  if (args.is_object()) {
+    if (auto it = args.find(std::string(name)); it != args.end()) member = &*it;
+  }
+  auto read = base::json::from_value<T>(*member);
+  if (!read) return std::unexpected("参数 " + std::string(name) + " 无效");
+  return std::move(*read);
+}
+
+// The self-hosted sync step after a vault is created, unlocked or restored
+// here: nothing when `VELLAMOR_SELF_SYNC_URL` is unset; otherwise, when no
+// sync state is stored, "服务器密钥缺失" without `VELLAMOR_ACCESS_TOKEN`, else
+// `services.configure_server`. A stored sync state is left alone; failing to
+// read it is the answer.
+std::expected<void, std::string> initialize_server(vault::VaultService& vault, const Services& services);
+
+}  // namespace commands

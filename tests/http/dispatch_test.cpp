@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "http/dispatch.h"
+#include "support/temp_dir.h"
+#include "vault/crypto.h"
+
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view password = "correct horse battery";
+
+Value json(std::string_view text) { return base::json::parse(text).value(); }
+
+// A vault in a temporary directory behind the shared lock, and the
+// dispatcher over it; answers as the compact text of the reply's `data`, or
+// "ERR <message>".
+struct Web {
+  test_support::TempDir dir;
+  vault::ScopedCreationKdfParams cheap{vault::KdfParams{8192, 1, 1}};
+  desktop::AppState state;
+  commands::Services services;
+
+  Web() { state.vault->lock().value()->set_path(dir.path() / "nivar.sqlite"); }
+
+  std::string run(const std::string& command, std::string_view args = "{}") {
+    auto answer = commands::dispatch(command, json(args), state.vault, services);
+    return answer ? base::json::compact(*answer) : "ERR " + answer.error();
+  }
+  Value data(const std::string& command, std::string_view args = "{}") {
+    auto answer = commands::dispatch(command, json(args), state.vault, services);
+    EXPECT_TRUE(answer) << command << ": " << answer.error();
+    return answer ? *answer : Value();
+  }
+  void create() { ASSERT_EQ(run("initialize_vault", R"({"password":"correct horse battery"})"), "null"); }
+  bool unlocked() { return state.vault->lock().value()->unlocked(); }
+};
+
+const std::string proposal =
+    R"({"entitiesToCreate":[{"ref":"n1","name":"Alpha Mail","type":"Email","status":"ACTIVE","attributes":{},)"
+    R"("notes":"","evidence":"Alpha Mail"}],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],"uncertainty":[]})";
+
+TEST(Dispatch, NamesOutsideTheWebSet) {
+  Web w;
+  for (const char* name : {"web_open", "prepare_local_model", "search_snapshot", "cloud_request", "read_import_file",
+                           "Vault_status", "vault_status ", "", "transcribe_voice", "set_device_unlock"})
+    EXPECT_EQ(w.run(name), "ERR 当前入口不支持此操作") << name;
+  // Constant answers that need nothing.
+  EXPECT_EQ(w.run("voice_status"), R"({"model":"","prerequisite":null,"ready":false,"supported":false})");
+  EXPECT_EQ(w.run("quick_capture_status"), R"({"enabled":false,"shortcuts":[]})");
+  EXPECT_EQ(w.run("warm_local_model", R"({"config":5})"), "null");
+  // Model and sync operations not built into this program.
+  w.create();
+  EXPECT_EQ(w.run("ai_health"), "ERR 当前入口不支持此操作");
+  EXPECT_EQ(w.run("sync_status"), "ERR 当前入口不支持此操作");
+}
+
+TEST(Dispatch, AFreshVaultStatusAndLockedAnswers) {
+  Web w;
+  EXPECT_EQ(w.run("vault_status", "null"),
+            R"({"deviceUnlockEnabled":false,"entityCount":0,"exists":false,"idleMinutes":0,"unlocked":false})");
+  EXPECT_EQ(w.run("load_snapshot"), "ERR Vault 已锁定");
+  EXPECT_EQ(w.run("ai_health", R"({"config":null})"), "ERR Vault 已锁定，请重新解锁");
+  EXPECT_EQ(w.run("ai_chat"), "ERR Vault 已锁定，请重新解锁");
+  w.create();
+  ASSERT_EQ(w.run("set_idle_minutes", R"({"minutes":15})"), "null");
+  EXPECT_EQ(w.run("vault_status", "[1,2]"),
+            R"({"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":15,"unlocked":true})");
+  ASSERT_EQ(w.run("lock_vault"), "null");
+  EXPECT_EQ(w.run("vault_status"),
+            R"({"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":15,"unlocked":false})");
+  // Loading comes before the argument: the vault's message wins.
+  EXPECT_EQ(w.run("export_redacted"), "ERR Vault 已锁定");
+  EXPECT_EQ(w.run("confirm_proposal"), "ERR Vault 已锁定");
+  // Arguments read before the load fail first.
+  EXPECT_EQ(w.run("stage_proposal", R"({"captureId":5})"), "ERR 参数 captureId 无效");
+  EXPECT_EQ(w.run("revise_proposal", R"({"proposalId":"p","content":{}})"), "ERR 参数 content 无效");
+  EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse batterz"})"), "ERR 认证失败：密码错误或数据被篡改");
+  EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+}
+
+TEST(Dispatch, ArgumentForms) {
+  Web w;
+  w.create();
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;
+  } cases[] = {
+      {"set_idle_minutes", R"({"minutes":5.0})", "ERR 参数 minutes 无效"},
+      {"set_idle_minutes", R"({"minutes":-1})", "ERR 参数 minutes 无效"},
+      {"set_idle_minutes", R"({"minutes":4294967296})", "ERR 参数 minutes 无效"},
+      {"set_idle_minutes", R"({"minutes":"5"})", "ERR 参数 minutes 无效"},
+      {"set_idle_minutes", R"({})", "ERR 参数 minutes 无效"},
+      {"set_idle_minutes", R"([5])", "ERR 参数 minutes 无效"},
+      {"set_idle_minutes", R"({"minutes":7})", "ERR 自动锁定时间无效"},
+      {"unlock_vault", R"({"password":null})", "ERR 参数 password 无效"},
+      {"export_redacted", R"({"maskPrivate":1})", "ERR 参数 maskPrivate 无效"},
+      {"save_snapshot", R"({"snapshot":{"revision":0}})", "ERR 参数 snapshot 无效"},
+      {"save_ai_config", R"({"config":{"kind":"ollama"}})", "ERR 参数 config 无效"},
+      {"capture_website_account", R"({"request":{"title":"t"}})", "ERR 参数 request 无效"},
+      {"begin_text_capture", R"({"text":"   "})", "ERR 请输入 1–10000 字的记忆"},
+      {"begin_text_capture", R"({"text":"Alpha","inputType":"Voice"})", "ERR 输入来源无效"},
+      {"begin_text_capture", R"({"inputType":"Voice"})", "ERR 参数 text 无效"},
+      {"dismiss_capture", R"({"captureId":"none"})", "ERR 原文已处理"},
+      {"stage_proposal", R"({"captureId":"none","content":[[],[],[],[],[]],"provider":7})", "ERR 原文已处理"},
+      {"revise_proposal", R"({"proposalId":"none","content":[[],[],[],[],[]]})", "ERR 提案已处理"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(w.run(c.command, c.args), c.answer) << c.command << " " << c.args;
+
+  // Any input type that is not a string is "text".
+  for (const char* type : {"7", "null", "[\"voice\"]"}) {
+    Value s = w.data("begin_text_capture", std::string(R"({"text":" Alpha ","inputType":)") + type + "}");
+    EXPECT_EQ(s["captures"].back()["inputType"], "text") << type;
+    EXPECT_EQ(s["captures"].back()["rawText"], "Alpha") << type;
+  }
+  Value voice = w.data("begin_text_capture", R"({"text":"Beta","inputType":"voice"})");
+  EXPECT_EQ(voice["captures"].back()["inputType"], "voice");
+}
+
+TEST(Dispatch, LenientUnlinkIdsAndStrategy) {
+  Web w;
+  w.create();
+  const std::string stamp = "2024-01-01T00:00:00+00:00";
+  auto entity = [&](const std::string& id) {
+    return R"({"id":")" + id + R"(","name":")" + id +
+           R"(","templateId":null,"category":"Service","status":"ACTIVE","privacy":"PRIVATE","tags":[],"fields":[],"createdAt":")" +
+           stamp + R"(","updatedAt":")" + stamp + R"("})";
+  };
+  const std::string linked = R"({"revision":0,"entities":[)" + entity("a") + "," + entity("b") +
+                             R"(],"relations":[{"id":"r","sourceId":"a","type":"USES","targetId":"b","privacy":"PRIVATE","createdAt":")" +
+                             stamp + R"("}],"events":[]})";
+  ASSERT_EQ(w.data("save_snapshot", R"({"snapshot":)" + linked + R"(,"unlinkIds":{"a":1}})")["revision"], 1);
+  const std::string only_b = R"({"revision":1,"entities":[)" + entity("b") + R"(],"relations":[],"events":[]})";
+  for (const char* ids : {R"(null)", R"([1,"b"])", R"("a")"})
+    EXPECT_EQ(w.run("save_snapshot", R"({"snapshot":)" + only_b + R"(,"unlinkIds":)" + ids + "}"),
+              "ERR 实体仍有关系；需要明确确认解除关系后删除")
+        << ids;
+  EXPECT_EQ(w.data("save_snapshot", R"({"snapshot":)" + only_b + R"(,"unlinkIds":["a",1]})")["revision"], 2);
+
+  std::vector<std::optional<std::string>> strategies;
+  w.services.sync_run = [&](vault::VaultService&, std::optional<std::string> s) -> commands::Answer {
+    strategies.push_back(s);
+    return nullptr;
+  };
+  for (const char* args : {R"({"strategy":5})", R"({"strategy":"local"})", "{}", R"({"strategy":null})"})
+    EXPECT_EQ(w.run("sync_run", args), "null");
+  EXPECT_EQ(strategies, (std::vector<std::optional<std::string>>{std::nullopt, "local", std::nullopt, std::nullopt}));
+}
+
+TEST(Dispatch, CaptureRoadWithWebWords) {
+  Web w;
+  w.create();
+  Value s = w.data("begin_text_capture", R"({"text":"Alpha Mail account"})");
+  const std::string capture = s["captures"][0]["id"];
+  // The provider is read after every staging check, and only then.
+  EXPECT_EQ(w.run("stage_proposal", R"({"captureId":")" + capture + R"(","content":)" + proposal + "}"),
+            "ERR 参数 provider 无效");
+  s = w.data("stage_proposal", R"({"captureId":")" + capture + R"(","content":)" + proposal + R"(,"provider":"m"})");
+  ASSERT_EQ(s["proposals"].size(), 1u);
+  EXPECT_EQ(s["proposals"][0]["provider"], "m");
+  const std::string id = s["proposals"][0]["id"];
+  s = w.data("confirm_proposal", R"({"proposalId":")" + id + R"(","content":)" + proposal + "}");
+  EXPECT_EQ(s["entities"][0]["name"], "Alpha Mail");
+  const auto revision = s["revision"];
+
+  // Confirmed: the same snapshot again, without reading `content`.
+  Value again = w.data("confirm_proposal", R"({"proposalId":")" + id + R"(","content":7})");
+  EXPECT_EQ(again["revision"], revision);
+  EXPECT_EQ(base::json::compact(again), base::json::compact(s));
+  // Keys in byte order at every level.
+  EXPECT_TRUE(base::json::compact(again).starts_with(R"({"captures":[{"id":)"));
+
+  // A handled capture: the web's own words.
+  EXPECT_EQ(w.run("stage_proposal", R"({"captureId":")" + capture + R"(","content":)" + proposal + R"(,"provider":"m"})"),
+            "ERR 原文已处理");
+  EXPECT_EQ(w.run("dismiss_capture", R"({"captureId":")" + capture + R"("})"), "ERR 原文已处理");
+  EXPECT_EQ(w.run("revise_proposal", R"({"proposalId":")" + id + R"(","content":)" + proposal + "}"), "ERR 提案已处理");
+
+  s = w.data("undo_proposal", R"({"proposalId":")" + id + R"("})");
+  EXPECT_TRUE(s["entities"].empty());
+  EXPECT_EQ(w.data("dismiss_capture", R"({"captureId":")" + capture + R"("})")["captures"][0]["status"], "DISMISSED");
+}
+
+TEST(Dispatch, ImportPreviewAndExport) {
+  Web w;
+  w.create();
+  Value s = w.data("begin_text_capture", R"({"text":"Alpha Mail account"})");
+  s = w.data("stage_proposal", R"({"captureId":")" + s["captures"][0]["id"].get<std::string>() + R"(","content":)" +
+                                   proposal + R"(,"provider":"m"})");
+  w.data("confirm_proposal", R"({"proposalId":")" + s["proposals"][0]["id"].get<std::string>() + R"(","content":)" +
+                                 proposal + "}");
+  // The redacted copy has new ids: nothing in it is known yet.
+  const std::string exported = w.data("export_redacted", R"({"maskPrivate":false})").get<std::string>();
+  const Value text = Value{{"text", exported}};
+  EXPECT_EQ(base::json::compact(w.data("preview_nivar_json", text.dump())),
+            R"({"duplicateEntityCount":0,"duplicateEventCount":0,"duplicateRelationCount":0,"entityCount":1,"eventCount":0,"relationCount":0})");
+  EXPECT_EQ(w.data("import_nivar_json", text.dump())["entities"].size(), 2u);
+  EXPECT_EQ(base::json::compact(w.data("preview_nivar_json", text.dump())),
+            R"({"duplicateEntityCount":1,"duplicateEventCount":0,"duplicateRelationCount":0,"entityCount":1,"eventCount":0,"relationCount":0})");
+  EXPECT_EQ(w.run("import_nivar_json", R"({"text":"{}"})"), "ERR 不是有效 Nivar JSON；请检查文件格式");
+
+  const std::string backup = w.data("export_backup").get<std::string>();
+  Value restored = w.data("import_backup", Value{{"payload", backup}, {"password", password}}.dump());
+  EXPECT_EQ(restored["entities"].size(), 2u);
+  EXPECT_EQ(w.run("import_backup", Value{{"payload", backup}}.dump()), "ERR 参数 password 无效");
+}
+
+TEST(Dispatch, SelfHostedSyncFromTheEnvironment) {
+  Web w;
+  w.create();
+  ASSERT_EQ(w.run("lock_vault"), "null");
+  ::setenv("VELLAMOR_SELF_SYNC_URL", "https://sync.example.com", 1);
+  ::unsetenv("VELLAMOR_ACCESS_TOKEN");
+  EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "ERR 服务器密钥缺失");
+  EXPECT_TRUE(w.unlocked());
+
+  std::vector<std::string> configured;
+  w.services.configure_server = [&](vault::VaultService&, std::string_view url, std::string_view token)
+      -> std::expected<void, std::string> {
+    configured.push_back(std::string(url) + " " + std::string(token));
+    return {};
+  };
+  ::setenv("VELLAMOR_ACCESS_TOKEN", "server-token", 1);
+  EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+  EXPECT_EQ(configured, std::vector<std::string>{"https://sync.example.com server-token"});
+  ::unsetenv("VELLAMOR_SELF_SYNC_URL");
+  ::unsetenv("VELLAMOR_ACCESS_TOKEN");
+  EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+  EXPECT_EQ(configured.size(), 1u);
+}
+
+TEST(Dispatch, APoisonedVaultAnswersEveryName) {
+  Web w;
+  w.state.vault->poison();
+  for (const char* name : {"vault_status", "web_open", "warm_local_model", "ai_chat", "nothing"})
+    EXPECT_EQ(w.run(name), "ERR Vault 状态不可用") << name;
+}
+
+}  // namespace
