@@ -9,11 +9,14 @@
 //       Reads one envelope body per line of standard input and prints the
 //       reply body exactly as the server would send it, one line each; the
 //       vault stays unlocked from line to line.
+//   asset PATH
+//       An embedded page file as stored ("/index.html").
 // --cheap creates vaults with a small key-derivation cost, for tests.
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "assets/assets.h"
 #include "harness.h"
 #include "http/web.h"
 #include "vault/crypto.h"
@@ -89,6 +92,14 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
   return out;
 }
 
+dev::Result asset(const dev::Args& args, std::string_view) {
+  if (args.size() != 1) return fail("usage: asset <path>");
+  auto file = assets::find(args[0]);
+  if (!file) return fail("no embedded file " + args[0]);
+  return std::string(file->text());
+}
+
+const dev::Command asset_cmd("asset", "asset <path>: an embedded page file as stored  (no input)", asset);
 const dev::Command web_cmd("web", "web --data-dir D --token T [--port N] [--cheap]  (no input)", web);
 const dev::Command invoke_cmd("invoke", "invoke --web --data-dir D [--cheap]  (stdin: one envelope per line)", invoke);
 
