@@ -1,0 +1,109 @@
+// Load driver of the local web server: 8 clients send 2,000 requests between
+// them, each on a connection of its own as the server's one-request
+// connections demand, and every answer is checked. Prints requests per
+// second for `vault_status` on an unlocked vault (a full load and decrypt
+// per request), on a locked vault, and for `GET /api/runtime`.
+//
+//   build/release/bench/http_load_bench [requests] [clients]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/web.h"
+#include "vault/crypto.h"
+
+namespace {
+
+constexpr std::string_view token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// One request on a fresh connection; the whole answer.
+std::string exchange(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[16384];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+struct Run {
+  double seconds;
+  int answered;
+};
+
+Run load(std::uint16_t port, const std::string& request, const std::string& expected_body, int requests, int clients) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = c; i < requests; i += clients) {
+        std::string answer = exchange(port, request);
+        if (answer.starts_with("HTTP/1.1 200 OK\r\n") && answer.ends_with("\r\n\r\n" + expected_body)) ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), answered.load()};
+}
+
+void report(const char* what, const Run& r, int requests) {
+  std::printf("%-34s %5d of %5d answered  %7.3f s  %8.0f requests/s\n", what, r.answered, requests, r.seconds,
+              requests / r.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int clients = argc > 2 ? std::atoi(argv[2]) : 8;
+  char dir_template[] = "/tmp/vellamor-web-bench-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(dir_template);
+
+  desktop::AppState state;
+  {
+    vault::ScopedCreationKdfParams cheap{vault::KdfParams{8192, 1, 1}};
+    auto v = state.vault->lock().value();
+    v->set_path(dir / "nivar.sqlite");
+    if (!v->initialize("correct horse battery")) return 1;
+  }
+  auto handle = http::start(state.vault, "127.0.0.1:0", token, "http://localhost:5011");
+  if (!handle) {
+    std::fprintf(stderr, "%s\n", handle.error().c_str());
+    return 1;
+  }
+  const std::string body = R"({"command":"vault_status"})";
+  const std::string status = "POST /api/invoke HTTP/1.1\r\nHost: localhost:5011\r\nAuthorization: Bearer " +
+                             std::string(token) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string runtime = "GET /api/runtime HTTP/1.1\r\nHost: localhost:5011\r\n\r\n";
+
+  std::printf("%d requests over %d clients, one connection each\n", requests, clients);
+  report("vault_status, unlocked (empty)", load(handle->port, status,
+         R"({"data":{"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":0,"unlocked":true},"ok":true})",
+         requests, clients), requests);
+  state.vault->lock().value()->lock();
+  report("vault_status, locked", load(handle->port, status,
+         R"({"data":{"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":0,"unlocked":false},"ok":true})",
+         requests, clients), requests);
+  report("GET /api/runtime", load(handle->port, runtime, R"({"persistent":true,"platform":"web"})", requests, clients),
+         requests);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
