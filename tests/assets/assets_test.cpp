@@ -12,16 +12,20 @@ TEST(Assets, IndexPageAndEveryFileItNames) {
   EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
   const std::string page(index->text());
   EXPECT_NE(page.find("<html"), std::string::npos);
-  // Every other file is asked for, under its key, by the page or by another file.
-  const auto files = assets::all();
-  for (const assets::File& f : files) {
-    if (f.path == "/index.html") continue;
-    bool named = false;
-    for (const assets::File& other : files)
-      named = named || (other.path != f.path && other.text().find(f.path) != std::string_view::npos);
-    EXPECT_TRUE(named) << f.path << " is embedded but nothing asks for it";
-    EXPECT_FALSE(f.bytes.empty()) << f.path;
+  // Every file the page asks for is in the table.
+  int asked = 0;
+  for (std::string_view attribute : {"src=\"", "href=\""}) {
+    for (std::size_t at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at + 1)) {
+      const std::size_t from = at + attribute.size();
+      const std::string path = page.substr(from, page.find('"', from) - from);
+      if (!path.starts_with("/")) continue;
+      EXPECT_TRUE(assets::find(path)) << path << " is asked for but not embedded";
+      ++asked;
+    }
   }
+  EXPECT_GE(asked, 3);  // the script, the stylesheet, the mark
+  EXPECT_TRUE(assets::find("/nivar-recorder.worklet.js"));
+  for (const assets::File& f : assets::all()) EXPECT_FALSE(f.bytes.empty()) << f.path;
   EXPECT_EQ(assets::all().size(), 5u);
 }
 

@@ -1,9 +1,8 @@
 // Build step: writes the source of the embedded page table (assets/table.h).
 //
-//   vellamor-embed <output.cpp> <folder> [<folder> ...]
+//   vellamor-embed <output.cpp> <folder>
 //
-// The first folder that holds an "index.html" is embedded: every regular file
-// below it, keyed by "/" and its path relative to the folder, compressed with
+// The folder must hold an "index.html". Every regular file below it is embedded, keyed by "/" and its path relative to the folder, compressed with
 // Brotli at the highest quality. The output is rewritten only when its text
 // changes, so an unchanged page rebuilds nothing.
 #include <algorithm>
@@ -57,21 +56,15 @@ std::string literal(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: vellamor-embed <output.cpp> <folder> [<folder> ...]\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vellamor-embed <output.cpp> <folder>\n");
     return 2;
   }
   const fs::path output = argv[1];
-  fs::path folder;
-  for (int i = 2; i < argc; ++i) {
-    std::error_code ec;
-    if (fs::is_regular_file(fs::path(argv[i]) / "index.html", ec)) {
-      folder = argv[i];
-      break;
-    }
-  }
-  if (folder.empty()) {
-    std::fprintf(stderr, "vellamor-embed: no folder with an index.html\n");
+  const fs::path folder = argv[2];
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / "index.html", ec)) {
+    std::fprintf(stderr, "vellamor-embed: %s holds no index.html\n", folder.c_str());
     return 1;
   }
 
@@ -108,7 +101,6 @@ int main(int argc, char** argv) {
   src << "};\n}  // namespace\n\nconst std::span<const Entry> entries{table};\n\n}  // namespace assets::embedded\n";
 
   const std::string text = src.str();
-  std::error_code ec;
   if (fs::exists(output, ec) && read_file(output) == text) return 0;
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out << text;
