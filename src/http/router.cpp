@@ -49,6 +49,16 @@ Response static_file(std::string_view path) {
                   std::move(body)};
 }
 
+// Every text in a parsed request, a password among them, is overwritten
+// before the value is released.
+void wipe_strings(base::json::Value& v) {
+  if (v.is_string()) {
+    base::wipe(v.get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& member : v) wipe_strings(member);
+  }
+}
+
 }  // namespace
 
 Response reply(const base::json::Value& value) {
@@ -110,7 +120,9 @@ Response Router::invoke(std::optional<std::string_view> body) const {
   if (command == value->end() || !command->is_string()) return envelope(std::unexpected(std::string(msg::no_command)));
   auto args = value->find("args");
   const base::json::Value none;
-  return envelope(dispatch_(command->get<std::string>(), args == value->end() ? none : *args));
+  Response answer = envelope(dispatch_(command->get<std::string>(), args == value->end() ? none : *args));
+  wipe_strings(*value);
+  return answer;
 }
 
 Response Router::answer(const RequestHead& head, std::string_view body) const {

@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include "base/secret.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -164,8 +166,18 @@ std::string wire(const Response& r, bool head_only) {
 
 // ---------------------------------------------------------------- connections
 
+// A request may carry a password and an answer a decrypted memory: both
+// buffers are wiped before their memory is given back.
 struct Connection {
   enum class Phase { head, body, write, drain };
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    base::wipe(in);
+    base::wipe(out);
+  }
 
   Fd fd;
   Phase phase = Phase::head;
@@ -194,8 +206,9 @@ struct Server::State {
 
   const Router* router = nullptr;
 
-  void answer(Connection& c, const Response& r) {
+  void answer(Connection& c, Response r) {
     c.out = wire(r, c.head.method == "HEAD");
+    base::wipe(r.body);
     c.sent = 0;
     c.phase = Connection::Phase::write;
     c.deadline = Clock::now() + options.timeout;
@@ -227,7 +240,7 @@ struct Server::State {
       auto r = router->route(c.head);
       if (auto* response = std::get_if<Response>(&r)) routed = std::move(*response);
     });
-    if (routed) return answer(c, *routed);
+    if (routed) return answer(c, std::move(*routed));
 
     // An authorised command: only now is its body looked at.
     if (c.head.header("Transfer-Encoding")) return answer(c, text(411, "Length Required"));
@@ -291,8 +304,8 @@ struct Server::State {
     if (c.sent < c.out.size()) return;
     ::shutdown(c.fd.get(), SHUT_WR);
     c.phase = Connection::Phase::drain;
-    c.out = std::string();
-    c.in = std::string();
+    base::wipe(c.out);
+    base::wipe(c.in);
     c.deadline = Clock::now() + std::min<Clock::duration>(drain_time, options.timeout);
   }
 
