@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -50,7 +51,11 @@ const Command read_cmd("read", "read <Record> [--via-value] [--out=compact|prett
 }  // namespace
 
 Command::Command(std::string name, std::string usage, Handler handler) {
-  commands()[std::move(name)] = Entry{std::move(usage), std::move(handler)};
+  // Two areas claiming one name would silently lose one of them.
+  if (!commands().emplace(name, Entry{std::move(usage), std::move(handler)}).second) {
+    std::fprintf(stderr, "vellamor-dev: command '%s' registered twice\n", name.c_str());
+    std::abort();
+  }
 }
 
 void add_record_reader(std::string name, std::function<Result(std::string_view, bool, Out)> reader) {
