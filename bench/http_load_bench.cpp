@@ -2,7 +2,8 @@
 // them, each on a connection of its own as the server's one-request
 // connections demand, and every answer is checked. Prints requests per
 // second for `vault_status` on an unlocked vault (a full load and decrypt
-// per request), on a locked vault, and for `GET /api/runtime`.
+// per request) that is empty and that holds the 10,000-entity memory of the
+// vault benchmarks, on a locked vault, and for `GET /api/runtime`.
 //
 //   build/release/bench/http_load_bench [requests] [clients]
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 
 #include "http/web.h"
 #include "vault/crypto.h"
+#include "vault_fixture.h"
 
 namespace {
 
@@ -65,7 +68,7 @@ Run load(std::uint16_t port, const std::string& request, const std::string& expe
 }
 
 void report(const char* what, const Run& r, int requests) {
-  std::printf("%-34s %5d of %5d answered  %7.3f s  %8.0f requests/s\n", what, r.answered, requests, r.seconds,
+  std::printf("%-42s %5d of %5d answered  %7.3f s  %8.0f requests/s\n", what, r.answered, requests, r.seconds,
               requests / r.seconds);
 }
 
@@ -98,6 +101,16 @@ int main(int argc, char** argv) {
   report("vault_status, unlocked (empty)", load(handle->port, status,
          R"({"data":{"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":0,"unlocked":true},"ok":true})",
          requests, clients), requests);
+  {
+    auto v = state.vault->lock().value();
+    domain::Snapshot memory = vault_bench::ten_thousand_entities();
+    memory.revision = 0;
+    if (!v->save(std::move(memory), {})) return 1;
+  }
+  const int fewer = std::max(clients, requests / 20);
+  report("vault_status, unlocked, 10,000 entities", load(handle->port, status,
+         R"({"data":{"deviceUnlockEnabled":false,"entityCount":10000,"exists":true,"idleMinutes":0,"unlocked":true},"ok":true})",
+         fewer, clients), fewer);
   state.vault->lock().value()->lock();
   report("vault_status, locked", load(handle->port, status,
          R"({"data":{"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":0,"unlocked":false},"ok":true})",
