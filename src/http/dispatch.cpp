@@ -36,13 +36,18 @@ std::expected<base::SecretString, std::string> password_arg(const Value& args) {
   return password;
 }
 
+// Saves and answers the snapshot as stored.
+Answer save(VaultService& vault, domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
+  auto saved = vault.save(std::move(snapshot), unlink_ids);
+  if (!saved) return std::unexpected(saved.error());
+  return value_of(*saved);
+}
+
 // Stores a capture operation's outcome, or answers the loaded snapshot when
 // it asks for no save.
 Answer store(VaultService& vault, capture::Outcome outcome) {
   if (!outcome.save) return value_of(outcome.snapshot);
-  auto saved = vault.save(std::move(outcome.snapshot), outcome.unlink_ids);
-  if (!saved) return std::unexpected(saved.error());
-  return value_of(*saved);
+  return save(vault, std::move(outcome.snapshot), outcome.unlink_ids);
 }
 
 // The web surface names a settled capture or proposal in words of its own.
@@ -121,32 +126,38 @@ std::vector<std::string> lenient_ids(const Value& args) {
 Answer save_snapshot(VaultService& vault, const Value& args, const Services&) {
   auto snapshot = arg<domain::Snapshot>(args, "snapshot");
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto saved = vault.save(std::move(*snapshot), lenient_ids(args));
-  if (!saved) return std::unexpected(saved.error());
-  return value_of(*saved);
+  return save(vault, std::move(*snapshot), lenient_ids(args));
+}
+
+// The two import commands: the file's snapshot, then the stored one.
+struct Import {
+  domain::Snapshot imported;
+  domain::Snapshot current;
+};
+
+std::expected<Import, std::string> read_import(VaultService& vault, const Value& args) {
+  auto text = arg<std::string>(args, "text");
+  if (!text) return std::unexpected(text.error());
+  auto imported = domain::parse_import(*text);
+  if (!imported) return std::unexpected(imported.error());
+  auto current = vault.load();
+  if (!current) return std::unexpected(current.error());
+  return Import{std::move(*imported), std::move(*current)};
 }
 
 Answer import_nivar_json(VaultService& vault, const Value& args, const Services&) {
-  auto text = arg<std::string>(args, "text");
-  if (!text) return std::unexpected(text.error());
-  auto imported = domain::parse_import(*text);
-  if (!imported) return std::unexpected(imported.error());
-  auto current = vault.load();
-  if (!current) return std::unexpected(current.error());
-  auto merged = domain::Snapshot::merge(*current, *imported);
+  auto files = read_import(vault, args);
+  if (!files) return std::unexpected(files.error());
+  auto merged = domain::Snapshot::merge(files->current, files->imported);
   if (!merged) return std::unexpected(merged.error());
-  auto saved = vault.save(std::move(*merged), {});
-  if (!saved) return std::unexpected(saved.error());
-  return value_of(*saved);
+  return save(vault, std::move(*merged), {});
 }
 
 Answer preview_nivar_json(VaultService& vault, const Value& args, const Services&) {
-  auto text = arg<std::string>(args, "text");
-  if (!text) return std::unexpected(text.error());
-  auto imported = domain::parse_import(*text);
-  if (!imported) return std::unexpected(imported.error());
-  auto current = vault.load();
-  if (!current) return std::unexpected(current.error());
+  auto files = read_import(vault, args);
+  if (!files) return std::unexpected(files.error());
+  const domain::Snapshot* imported = &files->imported;
+  const domain::Snapshot* current = &files->current;
 
   auto has_id = [](const auto& list, const std::string& id) {
     return std::ranges::any_of(list, [&](const auto& r) { return r.id == id; });
@@ -296,9 +307,7 @@ Answer save_ai_config(VaultService& vault, const Value& args, const Services&) {
   auto snapshot = vault.load();
   if (!snapshot) return std::unexpected(snapshot.error());
   snapshot->ai_config = std::move(*config);
-  auto saved = vault.save(std::move(*snapshot), {});
-  if (!saved) return std::unexpected(saved.error());
-  return value_of(*saved);
+  return save(vault, std::move(*snapshot), {});
 }
 
 // ---------------------------------------------------------------- fixed answers and sync
