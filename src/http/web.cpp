@@ -24,12 +24,12 @@ Router web_router(desktop::SharedVault vault, std::string_view token, std::strin
 
 std::expected<desktop::WebHandle, std::string> start(desktop::SharedVault vault, std::string_view address,
                                                      std::string_view token, std::string_view allowed_origin) {
-  return start(std::move(vault), address, token, allowed_origin, {});
+  return start_with(std::move(vault), address, token, allowed_origin, {});
 }
 
-std::expected<desktop::WebHandle, std::string> start(desktop::SharedVault vault, std::string_view address,
-                                                     std::string_view token, std::string_view allowed_origin,
-                                                     commands::Services services, ServerOptions options) {
+std::expected<desktop::WebHandle, std::string> start_with(desktop::SharedVault vault, std::string_view address,
+                                                          std::string_view token, std::string_view allowed_origin,
+                                                          commands::Services services, ServerOptions options) {
   auto server = Server::listen(address, options);
   if (!server) return std::unexpected(server.error());
   if (auto ok = check_token(token); !ok) return std::unexpected(ok.error());  // the listener closes with `server`

@@ -34,9 +34,10 @@ std::expected<desktop::WebHandle, std::string> start(desktop::SharedVault vault,
                                                      std::string_view token, std::string_view allowed_origin);
 
 // The same with the model and sync operations the dispatcher may call.
-std::expected<desktop::WebHandle, std::string> start(desktop::SharedVault vault, std::string_view address,
-                                                     std::string_view token, std::string_view allowed_origin,
-                                                     commands::Services services, ServerOptions options = {});
+// (`start` has no overloads, so it can be handed on as a function.)
+std::expected<desktop::WebHandle, std::string> start_with(desktop::SharedVault vault, std::string_view address,
+                                                          std::string_view token, std::string_view allowed_origin,
+                                                          commands::Services services, ServerOptions options = {});
 
 // "网页访问口令至少 32 个字符" unless the token has 32 to 512 bytes.
 std::expected<void, std::string> check_token(std::string_view token);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "http/web.h"
@@ -21,6 +22,11 @@ int threads_named(const std::string& name) {
   ::closedir(tasks);
   return count;
 }
+
+// The start-up hook keeps `http::start` as a plain function value.
+const std::function<std::expected<desktop::WebHandle, std::string>(desktop::SharedVault, std::string_view,
+                                                                   std::string_view, std::string_view)>
+    as_hook = http::start;
 
 TEST(Start, TokenLengthAndPort) {
   desktop::AppState state;
