@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "ai/chat.h"
 #include "ai/config.h"
+#include "ai/health.h"
 #include "base/secret.h"
 #include "capture/operations.h"
 #include "domain/capture_request.h"
@@ -381,15 +383,27 @@ const std::map<std::string_view, Arm>& arms() {
 
 // The model commands: the vault only has to be unlocked (which counts as
 // activity); the model is called with no lock held, however long it takes.
-Answer model_command(const Value& args, const desktop::SharedVault& shared,
-                     const std::function<Answer(const Value&)>& operation) {
-  {
-    auto vault = shared->lock();
-    if (!vault) return std::unexpected(vault.error());
-    if (auto touched = (*vault)->touch(); !touched) return std::unexpected(touched.error());
-  }
-  if (!operation) return fail(msg::unsupported);
-  return operation(args);
+// No program-managed runtime is started for the "local" kind here.
+std::expected<void, std::string> touch(const desktop::SharedVault& shared) {
+  auto vault = shared->lock();
+  if (!vault) return std::unexpected(vault.error());
+  return (*vault)->touch();
+}
+
+Answer ai_health(const Value& args) {
+  auto config = arg<ai::AiConfig>(args, "config");
+  if (!config) return std::unexpected(config.error());
+  auto healthy = ai::health(*config);
+  if (!healthy) return std::unexpected(healthy.error());
+  return *healthy;
+}
+
+Answer ai_chat(const Value& args) {
+  auto request = arg<ai::ChatRequest>(args, "request");
+  if (!request) return std::unexpected(request.error());
+  auto reply = ai::chat(*request);
+  if (!reply) return std::unexpected(reply.error());
+  return Value(std::move(*reply));
 }
 
 }  // namespace
@@ -408,8 +422,10 @@ std::expected<void, std::string> initialize_server(VaultService& vault, const Se
 
 Answer dispatch(const std::string& command, const Value& args, const desktop::SharedVault& shared,
                 const Services& services) {
-  if (command == "ai_health") return model_command(args, shared, services.ai_health);
-  if (command == "ai_chat") return model_command(args, shared, services.ai_chat);
+  if (command == "ai_health" || command == "ai_chat") {
+    if (auto touched = touch(shared); !touched) return std::unexpected(touched.error());
+    return command == "ai_health" ? ai_health(args) : ai_chat(args);
+  }
 
   auto vault = shared->lock();
   if (!vault) return std::unexpected(vault.error());

@@ -47,13 +47,11 @@ inline constexpr std::string_view server_token_missing = "服务器密钥缺失"
 using Value = base::json::Value;
 using Answer = std::expected<Value, std::string>;
 
-// The model and sync operations, which belong to areas of their own. Each
-// gets the command's arguments as received and reads them with `arg`; the
-// sync ones run with the vault lock held, the model ones without it. A
-// command whose operation is empty is answered "当前入口不支持此操作".
+// The sync operations, which belong to an area of its own. Each gets the
+// command's arguments as received and reads them with `arg`, and runs with
+// the vault lock held. A command whose operation is empty is answered
+// "当前入口不支持此操作".
 struct Services {
-  std::function<Answer(const Value& args)> ai_health;
-  std::function<Answer(const Value& args)> ai_chat;
   std::function<Answer(vault::VaultService&, const Value& args)> sync_status;
   std::function<Answer(vault::VaultService&, const Value& args)> sync_configure;
   // `strategy` already read leniently: a JSON string, else none.

@@ -53,9 +53,8 @@ TEST(Dispatch, NamesOutsideTheWebSet) {
   EXPECT_EQ(w.run("voice_status"), R"({"model":"","prerequisite":null,"ready":false,"supported":false})");
   EXPECT_EQ(w.run("quick_capture_status"), R"({"enabled":false,"shortcuts":[]})");
   EXPECT_EQ(w.run("warm_local_model", R"({"config":5})"), "null");
-  // Model and sync operations not built into this program.
+  // Sync operations not built into this program.
   w.create();
-  EXPECT_EQ(w.run("ai_health"), "ERR 当前入口不支持此操作");
   EXPECT_EQ(w.run("sync_status"), "ERR 当前入口不支持此操作");
 }
 
@@ -232,6 +231,18 @@ TEST(Dispatch, SelfHostedSyncFromTheEnvironment) {
   ::unsetenv("VELLAMOR_ACCESS_TOKEN");
   EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
   EXPECT_EQ(configured.size(), 1u);
+}
+
+TEST(Dispatch, ModelCommandsTouchTheVaultThenReadTheirArguments) {
+  Web w;
+  w.create();
+  EXPECT_EQ(w.run("ai_health"), "ERR 参数 config 无效");
+  EXPECT_EQ(w.run("ai_chat", R"({"request":{"config":null}})"), "ERR 参数 request 无效");
+  const std::string remote_http =
+      R"({"kind":"ollama","baseUrl":"http://models.example.com","model":"m","apiKey":"","responseFormat":"json_object"})";
+  EXPECT_EQ(w.run("ai_health", R"({"config":)" + remote_http + "}"), "ERR 远程模型需使用 HTTPS；本机模型可使用 HTTP");
+  EXPECT_EQ(w.run("ai_chat", R"({"request":{"config":)" + remote_http + R"(,"messages":[{"role":"user","content":"x"}],"schema":null}})"),
+            "ERR 远程模型需使用 HTTPS；本机模型可使用 HTTP");
 }
 
 TEST(Dispatch, APoisonedVaultAnswersEveryName) {
