@@ -34,6 +34,9 @@ struct RecordReader {
   explicit RecordReader(std::string name);
 };
 
+// `invoke --web`: the web command interface (tools/dev/web.cpp).
+Result invoke_web(const Args& args, std::string_view input);
+
 void add_record_reader(std::string name, std::function<Result(std::string_view, bool, Out)> reader);
 
 // Reads a value of T from text, or through a dynamic value first.

@@ -20,6 +20,9 @@
 // text), --dialog=PATH or --dialog-cancel (the file dialogs' answer),
 // --opener-fails (opening a URL fails), --web-fails=TEXT (the web server
 // cannot start, with that message).
+//
+// `invoke --web ...` runs the web command interface instead (tools/dev/web.cpp).
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <optional>
@@ -38,7 +41,8 @@ namespace {
 constexpr const char* usage =
     "invoke <dir> [--cheap] [--clipboard=TEXT] [--dialog=PATH|--dialog-cancel] [--opener-fails] "
     "[--web-fails=TEXT]  (stdin: one {\"command\",\"args\"} or {\"advanceIdleSeconds\"} per line; "
-    "prints EFFECT, OK and ERR lines)";
+    "prints EFFECT, OK and ERR lines); invoke --web --data-dir D [--cheap]  (stdin: one envelope per line; "
+    "prints each reply body)";
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
@@ -47,6 +51,7 @@ void print_effects(desktop::ScriptedPlatform& platform, std::string& out) {
 }
 
 dev::Result invoke(const dev::Args& args, std::string_view input) {
+  if (std::ranges::find(args, "--web") != args.end()) return dev::invoke_web(args, input);
   std::optional<std::string> dir;
   bool cheap = false;
   std::optional<std::string> web_failure;

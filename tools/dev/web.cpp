@@ -73,7 +73,9 @@ dev::Result web(const dev::Args& args, std::string_view) {
   return fail("the server stopped");
 }
 
-dev::Result invoke(const dev::Args& args, std::string_view input) {
+}  // namespace
+
+dev::Result dev::invoke_web(const dev::Args& args, std::string_view input) {
   auto o = options(args);
   if (!o) return fail(o.error());
   if (!o->web) return fail("usage: invoke --web --data-dir D [--cheap]");
@@ -92,6 +94,8 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
   return out;
 }
 
+namespace {
+
 dev::Result asset(const dev::Args& args, std::string_view) {
   if (args.size() != 1) return fail("usage: asset <path>");
   auto file = assets::find(args[0]);
@@ -101,6 +105,5 @@ dev::Result asset(const dev::Args& args, std::string_view) {
 
 const dev::Command asset_cmd("asset", "asset <path>: an embedded page file as stored  (no input)", asset);
 const dev::Command web_cmd("web", "web --data-dir D --token T [--port N] [--cheap]  (no input)", web);
-const dev::Command invoke_cmd("invoke", "invoke --web --data-dir D [--cheap]  (stdin: one envelope per line)", invoke);
 
 }  // namespace
