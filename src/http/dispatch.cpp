@@ -338,6 +338,18 @@ Answer sync_disconnect(VaultService& vault, const Value&, const Services&) {
   return nullptr;
 }
 
+// Until the sync area is part of the program no sync state can have been
+// stored, and the status without one is fixed; the page asks for it on
+// every start.
+Answer sync_status(VaultService& vault, const Value& args, const Services& services) {
+  if (services.sync_status) return services.sync_status(vault, args);
+  auto stored = vault.read_local("sync");
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return fail(msg::unsupported);
+  return Value{{"automatic", false}, {"configured", false}, {"conflicts", Value::array()}, {"kind", "webdav"},
+               {"lastSync", nullptr},  {"url", ""},           {"username", ""}};
+}
+
 template <auto member>
 Answer sync_operation(VaultService& vault, const Value& args, const Services& services) {
   const auto& operation = services.*member;
@@ -370,7 +382,7 @@ const std::map<std::string_view, Arm>& arms() {
       {"warm_local_model", warm_local_model},
       {"voice_status", voice_status},
       {"quick_capture_status", quick_capture_status},
-      {"sync_status", sync_operation<&Services::sync_status>},
+      {"sync_status", sync_status},
       {"sync_configure", sync_operation<&Services::sync_configure>},
       {"sync_run", sync_run},
       {"sync_adopt", sync_operation<&Services::sync_adopt>},

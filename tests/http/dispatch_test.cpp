@@ -53,9 +53,12 @@ TEST(Dispatch, NamesOutsideTheWebSet) {
   EXPECT_EQ(w.run("voice_status"), R"({"model":"","prerequisite":null,"ready":false,"supported":false})");
   EXPECT_EQ(w.run("quick_capture_status"), R"({"enabled":false,"shortcuts":[]})");
   EXPECT_EQ(w.run("warm_local_model", R"({"config":5})"), "null");
-  // Sync operations not built into this program.
+  // Sync operations not built into this program; the status of no sync.
+  EXPECT_EQ(w.run("sync_status"), "ERR Vault 已锁定");
   w.create();
-  EXPECT_EQ(w.run("sync_status"), "ERR 当前入口不支持此操作");
+  EXPECT_EQ(w.run("sync_status"),
+            R"({"automatic":false,"configured":false,"conflicts":[],"kind":"webdav","lastSync":null,"url":"","username":""})");
+  EXPECT_EQ(w.run("sync_run"), "ERR 当前入口不支持此操作");
 }
 
 TEST(Dispatch, AFreshVaultStatusAndLockedAnswers) {
