@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lighttpd lighttpd-mod-webdav sqlite3 openssl curl
   chromium fonts-noto-cjk
+  libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
+  xvfb xauth xdotool x11-utils imagemagick
 )
 
 missing=()

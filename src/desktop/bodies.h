@@ -45,6 +45,9 @@ VELLAMOR_COMMAND(open_voice_prerequisite)
 VELLAMOR_COMMAND(cancel_voice_transcription)
 VELLAMOR_COMMAND(cloud_open_payment)
 VELLAMOR_COMMAND(web_open)
+// The quick-capture switch (quick_capture_commands.cpp).
+VELLAMOR_COMMAND(quick_capture_status)
+VELLAMOR_COMMAND(set_quick_capture_enabled)
 // Commands whose areas are not part of this build yet (pending.cpp).
 VELLAMOR_COMMAND(pending)
 

@@ -1,0 +1,7 @@
+// The program: the window over the shell library, the embedded page and the
+// local web server.
+#include "assets/assets.h"
+#include "desktop/gtk/app.h"
+#include "http/web.h"
+
+int main() { return desktop::gtk::run({.page = assets::find, .start_web_server = http::start}); }

@@ -1,0 +1,219 @@
+#include "desktop/gtk/webview.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/secret.h"
+#include "desktop/app_address.h"
+#include "desktop/commands.h"
+#include "desktop/gtk/bridge_script.h"
+#include "desktop/gtk/main_thread.h"
+#include "desktop/manifest.h"
+
+namespace desktop::gtk {
+
+// One call of the page, waiting for its turn. The reply and the script
+// context are referenced until the answer is sent.
+struct WebView::Call {
+  std::string command;
+  std::string args;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+namespace {
+
+constexpr std::string_view msg_bad_call = "命令调用格式无效";
+constexpr std::string_view msg_foreign_page = "此页面不能调用命令";
+
+// Sends one answer and lets go of the reply. GUI thread.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& result) {
+  if (result) {
+    JSCValue* value = jsc_value_new_string(context, result->c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+void refuse(WebKitScriptMessageReply* reply, std::string_view message) {
+  webkit_script_message_reply_return_error_message(reply, std::string(message).c_str());
+}
+
+// A string member of the message object, or none.
+std::optional<std::string> member(JSCValue* message, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  std::optional<std::string> out;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out.emplace(text);
+    // The arguments may carry a password.
+    base::wipe(text, std::strlen(text));
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+bool shows_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && is_app_address(uri);
+}
+
+}  // namespace
+
+WebView::WebView(Shell& shell, PageLookup lookup, bool page_console)
+    : shell_(shell), lookup_(std::move(lookup)) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // A secure context, as the page's audio worklet and crypto need; module
+  // scripts requested in cross-origin mode need the scheme CORS-enabled.
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.data());
+  webkit_web_context_register_uri_scheme(context, app_scheme.data(), &WebView::serve, this, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler.data(), nullptr);
+  std::string signal = "script-message-with-reply-received::" + std::string(bridge_handler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebView::receive), this);
+  std::string pattern = std::string(app_origin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, page_console);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebView::decide), this);
+  // No new windows: a page cannot open one, and a link with a blank target
+  // opens nothing.
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+}
+
+void WebView::load_start_page() { webkit_web_view_load_uri(view_, app_start_address.data()); }
+
+void WebView::serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<WebView*>(self_ptr);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  auto key = page_key(webkit_uri_scheme_request_get_uri(request));
+  std::optional<assets::File> file;
+  if (key && (method == nullptr || std::strcmp(method, "GET") == 0)) file = self->lookup_(*key);
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The embedded bytes live as long as the process: the stream need not copy.
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(),
+                                                             static_cast<gssize>(file->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+  std::string type(file->content_type);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // These headers replace every header of the response, the type included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(manifest::content_policy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean WebView::decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_app_address(uri)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer self_ptr) {
+  auto* self = static_cast<WebView*>(self_ptr);
+  if (!shows_app_page(self->view_)) {
+    refuse(reply, msg_foreign_page);
+    return TRUE;
+  }
+  std::optional<std::string> command;
+  std::optional<std::string> args;
+  if (jsc_value_is_object(message)) {
+    command = member(message, "command");
+    args = member(message, "args");
+  }
+  if (!command || !args) {
+    if (args) base::wipe(*args);
+    refuse(reply, msg_bad_call);
+    return TRUE;
+  }
+  self->calls_.push_back(Call{std::move(*command), std::move(*args), webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  self->drain();
+  return TRUE;
+}
+
+void WebView::drain() {
+  // A command that spins the main loop (the clipboard) must not let the next
+  // call start inside it: the calls run one after the other.
+  if (draining_) return;
+  draining_ = true;
+  while (!calls_.empty()) {
+    Call call = std::move(calls_.front());
+    calls_.pop_front();
+    WebKitScriptMessageReply* reply = call.reply;
+    JSCContext* context = call.context;
+    dispatch(shell_, call.command, call.args, [reply, context](Reply result) {
+      if (on_main_thread()) {
+        answer(reply, context, result);
+        return;
+      }
+      post_to_main([reply, context, result = std::move(result)] { answer(reply, context, result); });
+    });
+    base::wipe(call.args);
+  }
+  draining_ = false;
+}
+
+void WebView::emit(std::string_view name, std::string_view payload_json) {
+  if (!shows_app_page(view_)) return;
+  std::string name_text(name);
+  std::string payload_text(payload_json);
+  if (!g_utf8_validate(name_text.c_str(), -1, nullptr) || !g_utf8_validate(payload_text.c_str(), -1, nullptr)) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name_text.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, deliver_call.data(), static_cast<gssize>(deliver_call.size()),
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+}  // namespace desktop::gtk

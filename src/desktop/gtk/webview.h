@@ -1,0 +1,77 @@
+// The web view of the window "main": the embedded page under the scheme
+// "vellamor", the script bridge the page calls the back end through, and the
+// events the back end sends to the page.
+//
+// The view stays with the program's own pages. Navigation to any address
+// that is not an app page (desktop/app_address.h) is refused, whatever asks
+// for it (a link, a script, a form), and so is every new window; the bridge
+// script is injected into top-frame app pages only, and a call is answered
+// only while the view shows an app page. Every page file is sent with the
+// window's content policy.
+//
+// The bridge, as the page sees it: `window.vellamorBridge` (absent outside
+// the window, so its presence marks desktop mode) with
+//   invoke(command, args)  -> a promise of the command's JSON result, or a
+//                             rejection with the error text (a string);
+//   listen(event, handler) -> a promise of a function that removes the
+//                             listener; `handler` gets { event, payload }.
+// Calls are answered in arrival order, one at a time: a call that arrives
+// while another runs on the GUI thread (one that waits for the clipboard
+// spins the main loop) waits for it. Background commands answer later from
+// their worker, through a hop to the GUI thread.
+//
+// GUI thread only, like WebKit itself.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "assets/assets.h"
+#include "desktop/shell.h"
+
+namespace desktop::gtk {
+
+// Looks a page file up by its key ("/index.html").
+using PageLookup = std::function<std::optional<assets::File>(std::string_view path)>;
+
+class WebView {
+ public:
+  // `page_console` copies the page's console messages to the process's
+  // standard error (the window tests read them there).
+  WebView(Shell& shell, PageLookup lookup, bool page_console);
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+
+  // Loads the index page.
+  void load_start_page();
+
+  // Sends the event `name` with `payload_json` (a complete JSON text) to the
+  // page's listeners. Both travel as arguments of one function call, never
+  // as script text. Nothing happens while no app page is shown.
+  void emit(std::string_view name, std::string_view payload_json);
+
+ private:
+  struct Call;
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer self);
+  static gboolean receive(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer self);
+  void drain();
+
+  Shell& shell_;
+  PageLookup lookup_;
+  WebKitWebView* view_ = nullptr;
+  std::deque<Call> calls_;
+  bool draining_ = false;
+};
+
+}  // namespace desktop::gtk
