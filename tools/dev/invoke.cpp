@@ -5,7 +5,9 @@
 //
 // Standard input holds one JSON object per line: {"command": name, "args":
 // value} (args may be left out), or the harness's own {"advanceIdleSeconds":
-// n}, which moves the idle clock forward. Each command prints one line for
+// n}, which moves the idle clock forward, or {"press": {"control": bool,
+// "shift": bool, "alt": bool, "key": code}}, a global shortcut pressed (it
+// prints its effects only). Each command prints one line for
 // every side effect the desktop was asked for ("EFFECT open <url> wait",
 // "EFFECT clipboard read", "EFFECT emit <name> <payload>", ...), then
 // "OK <reply as the shell sends it>" or "ERR <text>".
@@ -19,7 +21,9 @@
 // --clipboard=TEXT (the clipboard's text; without it the clipboard holds no
 // text), --dialog=PATH or --dialog-cancel (the file dialogs' answer),
 // --opener-fails (opening a URL fails), --web-fails=TEXT (the web server
-// cannot start, with that message).
+// cannot start, with that message), --quick-capture (the start-up configures
+// the quick-capture shortcuts too, as the window's does), --taken=ACTION
+// (another program holds the shortcut of "text", "clipboard" or "voice").
 //
 // `invoke --web ...` runs the web command interface instead (tools/dev/web.cpp).
 #include <algorithm>
@@ -31,6 +35,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "desktop/commands.h"
+#include "desktop/quick_capture.h"
 #include "desktop/scripted.h"
 #include "desktop/startup.h"
 #include "harness.h"
@@ -40,7 +45,8 @@ namespace {
 
 constexpr const char* usage =
     "invoke <dir> [--cheap] [--clipboard=TEXT] [--dialog=PATH|--dialog-cancel] [--opener-fails] "
-    "[--web-fails=TEXT]  (stdin: one {\"command\",\"args\"} or {\"advanceIdleSeconds\"} per line; "
+    "[--web-fails=TEXT] [--quick-capture] [--taken=ACTION]  (stdin: one {\"command\",\"args\"}, "
+    "{\"advanceIdleSeconds\"} or {\"press\"} per line; "
     "prints EFFECT, OK and ERR lines); invoke --web --data-dir D [--cheap]  (stdin: one envelope per line; "
     "prints each reply body)";
 
@@ -55,6 +61,7 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
   std::optional<std::string> dir;
   bool cheap = false;
   std::optional<std::string> web_failure;
+  bool quick_capture = false;
   desktop::ScriptedPlatform::Script script;
   for (const std::string& a : args) {
     if (a == "--cheap") cheap = true;
@@ -63,6 +70,15 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
     else if (a == "--dialog-cancel") script.dialog_path.reset();
     else if (a == "--opener-fails") script.opener_fails = true;
     else if (a.starts_with("--web-fails=")) web_failure = a.substr(12);
+    else if (a == "--quick-capture") quick_capture = true;
+    else if (a.starts_with("--taken=")) {
+      const desktop::quick_capture::Row* taken = nullptr;
+      for (const auto& row : desktop::quick_capture::table()) {
+        if (row.action == a.substr(8)) taken = &row;
+      }
+      if (taken == nullptr) return fail("unknown shortcut action " + a.substr(8));
+      script.taken_shortcuts.push_back(taken->shortcut());
+    }
     else if (a.starts_with("--")) return fail("unknown option " + a);
     else dir = a;
   }
@@ -86,6 +102,10 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
     if (web_failure) return fail(*web_failure);
     return desktop::WebHandle{base::SecretString(token), 5011};
   };
+  if (quick_capture) {
+    shell.hooks.initialize_quick_capture = desktop::quick_capture::initialize;
+    platform.set_shortcut_handler([&shell](const desktop::Shortcut& s) { desktop::quick_capture::handle(shell, s); });
+  }
   auto started = desktop::setup(shell);
   print_effects(platform, out);
   if (!started) return fail(started.error());
@@ -99,6 +119,18 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
     if (auto seconds = request->find("advanceIdleSeconds"); seconds != request->end()) {
       if (!seconds->is_number_unsigned()) return fail("advanceIdleSeconds must be a whole number: " + line);
       idle_now += std::chrono::seconds(seconds->get<std::uint64_t>());
+      continue;
+    }
+    if (auto press = request->find("press"); press != request->end()) {
+      auto flag = [&](const char* name) {
+        auto it = press->find(name);
+        return it != press->end() && it->is_boolean() && it->get<bool>();
+      };
+      if (!press->is_object() || !press->contains("key") || !(*press)["key"].is_string()) {
+        return fail("press needs a key: " + line);
+      }
+      platform.press({flag("control"), flag("shift"), flag("alt"), (*press)["key"].get<std::string>()});
+      print_effects(platform, out);
       continue;
     }
     auto command = request->find("command");
