@@ -9,6 +9,8 @@ import { createDataService } from "../data/service";
 import { setPageBackend } from "../proposal/environment";
 import { createBackend, takeAccessFromAddress } from "./bridge";
 import { windowBridge, windowModes } from "./modes";
+import HomeCapture from "../capture/HomeCapture.svelte";
+import QuickCaptureBox from "../capture/QuickCaptureBox.svelte";
 import InboxView from "../proposal/InboxView.svelte";
 import PageShell from "./PageShell.svelte";
 import type { ShellDeps } from "./pageShell.svelte";
@@ -16,6 +18,9 @@ import { slots } from "./slots";
 import "./theme.css";
 
 slots.views.Inbox = InboxView;
+slots.quickCaptureBox = QuickCaptureBox;
+// The capture box alone until the Home view with its examples is mounted.
+slots.views.Home ??= HomeCapture;
 
 const modes = windowModes(window);
 const bridge = windowBridge(window);

@@ -11,6 +11,7 @@
 //   moved, so a reply arriving after a lock changes nothing.
 // Everything outside (back end, data service, timers, visibility, the confirm
 // question) comes in through `ShellDeps`, so tests drive it without a browser.
+import { tick } from "svelte";
 import type { Provider } from "../proposal/chat";
 import { defaultAiConfig, type AiConfig } from "../proposal/config";
 import { providerFor } from "../proposal/providers";
@@ -663,7 +664,14 @@ export class PageShell {
     }
     this.quickOpen = true;
     this.quickAction = action;
+    // The dialog's paste or recording starts once it is shown.
+    void tick().then(() => {
+      if (this.quickOpen && this.state === "ready") this.onQuickAction?.(action);
+    });
   }
+
+  /** The capture box's action for a quick-capture dialog opened for clipboard or voice. */
+  onQuickAction: ((action: QuickAction) => void) | null = null;
 
   /** The action the quick-capture dialog was last opened for. */
   quickAction = $state<QuickAction>("text");
