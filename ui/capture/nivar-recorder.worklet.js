@@ -28,7 +28,8 @@ class NivarPcmRecorder extends AudioWorkletProcessor {
     const frames = channels[0].length;
     for (let i = 0; i < frames; i++) {
       let sum = 0;
-      for (const channel of channels) sum += channel[i];
+      // A missing or NaN sample counts as silence.
+      for (const channel of channels) sum += channel[i] || 0;
       this.buffer[this.length++] = sum / channels.length;
       if (this.length === this.buffer.length) this.send();
     }
