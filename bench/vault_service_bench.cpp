@@ -1,25 +1,43 @@
 // Cost of the vault service on a vault of 10,000 entities (with 30,000
 // fields, 5,000 relations and 5,000 events) created at the real cost
-// (Argon2id, 64 MiB, 3 passes, 4 lanes), in a real SQLite file:
+// (Argon2id, 64 MiB, 3 passes, 4 lanes), in a real SQLite file, each
+// operation beside the floor it cannot beat, measured in the same run:
 //
-// - BareArgon2id: the key derivation alone, at the same parameters;
-// - Unlock: derivation, reading every record and decrypting and verifying
-//   it; its "x_argon2id" counter is its mean time over the bare derivation's
-//   (best of three);
+// - BareArgon2id: the key derivation alone, one thread per lane as unlocking
+//   runs it; BareArgon2idOneThread the same on one thread, for comparison;
+// - FloorDecode: `decode_snapshot` of the stored records, once;
+// - Unlock: reading, the derivation, one decode and the lock setting; its
+//   "x_floor" is its mean time over the best of three of BareArgon2id plus
+//   the best of three of FloorDecode;
 // - Load: reading, decrypting and verifying without the derivation;
+// - FloorSave: encrypting the same plaintexts and inserting the same rows
+//   into an empty table of the same shape in one transaction, with the
+//   store's journal and durability settings;
 // - Save: touch, validation, a full load, re-encryption of every item under
-//   new ids and nonces, and the rewrite of the whole database with
-//   synchronous=FULL; "x_argon2id" again relates it to the derivation.
+//   new ids and nonces, and the rewrite of the whole database; "x_floor"
+//   over FloorSave's best of three.
+//
+// "syncs" counts the disk syncs (file and directory) that SQLite asked for
+// per operation, through a counting file-system layer.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "floor_db.h"
+#include "sync_counter.h"
+#include "vault/argon2id.h"
+#include "vault/codec.h"
 #include "vault/crypto.h"
+#include "vault/record_store.h"
 #include "vault/service.h"
 #include "vault_fixture.h"
 
@@ -28,13 +46,31 @@ namespace {
 using namespace vault_bench;
 
 constexpr std::string_view password = "correct horse battery staple";
-// One vault for all benchmarks, in a directory removed at exit.
+constexpr std::string_view floor_vault_id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
+
+// A plaintext with the id and associated data it was sealed under.
+struct Plain {
+  std::string id;
+  vault::Bytes aad;
+  vault::Bytes bytes;
+};
+
+// One vault for all benchmarks, in a directory removed at exit, and the
+// material of the floors: the stored records as read back, and the same
+// memory's records and plaintexts under a key of the floor's own.
 struct Fixture {
   std::filesystem::path dir;
   std::filesystem::path db;
+  vault::Bytes stored_key;
+  std::string stored_vault_id;
+  std::vector<vault::EncryptedRecord> stored;
+  const vault::Bytes floor_key = vault::Bytes(vault::key_size, 0x42);
+  std::vector<vault::EncryptedRecord> floor_records;
+  std::vector<Plain> plains;
   bool ready = false;
 
   Fixture() {
+    bench_sync::install();
     std::string pattern = (std::filesystem::temp_directory_path() / "vellamor-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir = pattern;
@@ -42,7 +78,29 @@ struct Fixture {
     vault::VaultService service(db);
     if (!service.initialize(password)) return;
     domain::Snapshot memory = ten_thousand_entities();
-    ready = service.save(std::move(memory), {}).has_value();
+    if (!service.save(memory, {})) return;
+    auto store = vault::SqliteRecordStore::open(db);
+    if (!store) return;
+    auto read = store->read();
+    if (!read || !*read) return;
+    stored = std::move((*read)->records);
+    stored_vault_id = (*read)->meta.vault_id;
+    auto key = vault::unlock_key((*read)->meta, password);
+    if (!key) return;
+    stored_key.assign(key->span().begin(), key->span().end());
+
+    memory.revision = 2;
+    auto encoded = vault::encode_snapshot(floor_key, floor_vault_id, memory);
+    if (!encoded) return;
+    floor_records = std::move(*encoded);
+    for (const vault::EncryptedRecord& r : floor_records) {
+      Plain p{r.id, vault::record_aad(floor_vault_id, r.id), {}};
+      auto opened = vault::CryptoProvider::decrypt(floor_key, r, p.aad);
+      if (!opened) return;
+      p.bytes.assign(opened->data(), opened->data() + opened->size());
+      plains.push_back(std::move(p));
+    }
+    ready = true;
   }
   ~Fixture() {
     std::error_code ignored;
@@ -57,88 +115,191 @@ Fixture& fixture() {
 
 const vault::Bytes salt(vault::salt_size, 7);
 
-double argon2id_seconds() {
-  static const double seconds = [] {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      auto start = std::chrono::steady_clock::now();
-      auto key = vault::CryptoProvider::derive_key(password, salt, vault::default_creation_kdf_params);
-      benchmark::DoNotOptimize(key);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-  }();
-  return seconds;
+// The best of three timed runs, measured once per process.
+double best_of_three(const std::function<bool()>& run, const std::function<void()>& prepare = [] {}) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    if (!run()) return 0;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
 }
 
-// Wall time of the measured calls, for the ratios.
-struct Elapsed {
+bool derive() {
+  auto key = vault::CryptoProvider::derive_key(password, salt, vault::default_creation_kdf_params);
+  benchmark::DoNotOptimize(key);
+  return key.has_value();
+}
+
+bool derive_on_one_thread() {
+  const vault::KdfParams& p = vault::default_creation_kdf_params;
+  vault::Bytes key(32);
+  vault::detail::Argon2idInput in;
+  in.password = {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()};
+  in.salt = salt;
+  in.memory_kib = p.memory_kib;
+  in.iterations = p.iterations;
+  in.lanes = p.lanes;
+  in.threads = 1;
+  return vault::detail::argon2id(key, in);
+}
+
+bool decode_stored() {
+  const Fixture& f = fixture();
+  auto snapshot = vault::decode_snapshot(f.stored_key, f.stored_vault_id, f.stored);
+  benchmark::DoNotOptimize(snapshot);
+  return snapshot && snapshot->entities.size() == entity_count;
+}
+
+BareDb& floor_db() {
+  static BareDb db(fixture().dir / "floor.sqlite");
+  return db;
+}
+
+// The save's floor: the same plaintexts sealed, the same rows inserted into
+// an empty table in one transaction with the store's settings.
+bool seal_and_insert() {
+  const Fixture& f = fixture();
+  std::vector<vault::EncryptedRecord> sealed;
+  sealed.reserve(f.plains.size());
+  for (const Plain& p : f.plains) {
+    auto r = vault::CryptoProvider::encrypt(f.floor_key, p.id, p.bytes, p.aad);
+    if (!r) return false;
+    sealed.push_back(std::move(*r));
+  }
+  return floor_db().db != nullptr && floor_db().insert_all(sealed);
+}
+
+void empty_floor() { floor_db().exec("DELETE FROM rows"); }
+
+double argon2id_seconds() {
+  static const double s = best_of_three(derive);
+  return s;
+}
+double decode_seconds() {
+  static const double s = best_of_three(decode_stored);
+  return s;
+}
+double save_floor_seconds() {
+  static const double s = best_of_three(seal_and_insert, empty_floor);
+  return s;
+}
+
+// Wall time and disk syncs of the measured calls, for the counters.
+struct Measured {
   double total = 0;
+  std::uint64_t syncs = 0;
   int runs = 0;
-  void add(std::chrono::steady_clock::time_point start) {
+  std::chrono::steady_clock::time_point start;
+  std::uint64_t syncs_at_start = 0;
+  void begin() {
+    syncs_at_start = bench_sync::syncs();
+    start = std::chrono::steady_clock::now();
+  }
+  void end() {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    syncs += bench_sync::syncs() - syncs_at_start;
     ++runs;
   }
-  double mean() const { return runs == 0 ? 0 : total / runs; }
+  void report(benchmark::State& state, double floor) const {
+    if (runs == 0) return;
+    if (floor > 0) state.counters["x_floor"] = total / runs / floor;
+    state.counters["syncs"] = static_cast<double>(syncs) / runs;
+  }
 };
 
 void BareArgon2id(benchmark::State& state) {
-  for (auto _ : state) {
-    auto key = vault::CryptoProvider::derive_key(password, salt, vault::default_creation_kdf_params);
-    if (!key) state.SkipWithError("derivation failed");
-    benchmark::DoNotOptimize(key);
-  }
+  for (auto _ : state)
+    if (!derive()) state.SkipWithError("derivation failed");
 }
 BENCHMARK(BareArgon2id)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BareArgon2idOneThread(benchmark::State& state) {
+  for (auto _ : state)
+    if (!derive_on_one_thread()) state.SkipWithError("derivation failed");
+}
+BENCHMARK(BareArgon2idOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FloorDecode(benchmark::State& state) {
+  if (!fixture().ready) return state.SkipWithError("no vault");
+  for (auto _ : state)
+    if (!decode_stored()) state.SkipWithError("decode failed");
+}
+BENCHMARK(FloorDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Unlock(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ready) return state.SkipWithError("no vault");
+  const double floor = argon2id_seconds() + decode_seconds();
   vault::VaultService service(f.db);
-  Elapsed elapsed;
+  Measured measured;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    measured.begin();
     auto snapshot = service.unlock(password);
-    elapsed.add(start);
+    measured.end();
     if (!snapshot || snapshot->entities.size() != entity_count) state.SkipWithError("unlock failed");
     benchmark::DoNotOptimize(snapshot);
   }
-  state.counters["x_argon2id"] = elapsed.mean() / argon2id_seconds();
+  measured.report(state, floor);
 }
 BENCHMARK(Unlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Load(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ready) return state.SkipWithError("no vault");
+  const double floor = decode_seconds();
   vault::VaultService service(f.db);
   if (!service.unlock(password)) return state.SkipWithError("unlock failed");
+  Measured measured;
   for (auto _ : state) {
+    measured.begin();
     auto snapshot = service.load();
+    measured.end();
     if (!snapshot) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(snapshot);
   }
+  measured.report(state, floor);
 }
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FloorSave(benchmark::State& state) {
+  if (!fixture().ready || floor_db().db == nullptr) return state.SkipWithError("no vault");
+  Measured measured;
+  for (auto _ : state) {
+    state.PauseTiming();
+    empty_floor();
+    state.ResumeTiming();
+    measured.begin();
+    bool ok = seal_and_insert();
+    measured.end();
+    if (!ok) state.SkipWithError("floor failed");
+  }
+  measured.report(state, 0);
+}
+BENCHMARK(FloorSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Save(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ready) return state.SkipWithError("no vault");
+  const double floor = save_floor_seconds();
   vault::VaultService service(f.db);
   auto current = service.unlock(password);
   if (!current) return state.SkipWithError("unlock failed");
   domain::Snapshot snapshot = std::move(*current);
-  Elapsed elapsed;
+  Measured measured;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    measured.begin();
     auto saved = service.save(std::move(snapshot), {});
-    elapsed.add(start);
+    measured.end();
     if (!saved) {
       state.SkipWithError("save failed");
       break;
     }
     snapshot = std::move(*saved);
   }
-  state.counters["x_argon2id"] = elapsed.mean() / argon2id_seconds();
+  measured.report(state, floor);
 }
 BENCHMARK(Save)->Unit(benchmark::kMillisecond)->UseRealTime();
 

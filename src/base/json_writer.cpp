@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -12,7 +13,18 @@ std::string format_double(double d) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
   std::string s(buf, end);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  if (s.find_first_of(".e") != std::string::npos) return s;
+  // A whole value in plain digits. Past 2^53 the plain form spells out the
+  // double's exact value (2^64 as 18446744073709551616), digits that are not
+  // the shortest ones: then the shortest digits are written with an exponent.
+  char sci[64];
+  auto [sci_end, sci_ec] = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const std::string_view mantissa(sci, static_cast<std::size_t>(std::find(sci, sci_end, 'e') - sci));
+  const std::size_t shortest = mantissa.size() - (mantissa.find('.') == std::string_view::npos ? 0 : 1) -
+                               (mantissa.front() == '-' ? 1 : 0);
+  const std::size_t plain = s.find_last_not_of('0') + 1 - (s.front() == '-' ? 1 : 0);
+  if (plain > shortest) return std::string(sci, sci_end);
+  s += ".0";
   return s;
 }
 
@@ -56,28 +68,33 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
+void Writer::open(bool object, Value* target) {
+  levels_.push_back({object, 0, target});
+  deepest_ = std::max(deepest_, levels_.size());
+}
+
 void Writer::begin_object() {
   if (mode_ == Mode::value) {
     Value& v = slot();
     v = Value::object();
-    levels_.push_back({true, 0, &v});
+    open(true, &v);
     return;
   }
   before_value();
   put('{');
-  levels_.push_back({true});
+  open(true, nullptr);
 }
 
 void Writer::begin_array() {
   if (mode_ == Mode::value) {
     Value& v = slot();
     v = Value::array();
-    levels_.push_back({false, 0, &v});
+    open(false, &v);
     return;
   }
   before_value();
   put('[');
-  levels_.push_back({false});
+  open(false, nullptr);
 }
 
 void Writer::end_object() {

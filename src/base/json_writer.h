@@ -53,6 +53,9 @@ class Writer {
 
   // Bytes written so far (or counted).
   std::size_t size() const { return count_; }
+  // The deepest nesting of arrays and objects written so far, the outermost
+  // counting as one: what a reader's depth limit is held against.
+  std::size_t deepest() const { return deepest_; }
 
  private:
   enum class Mode { compact, pretty, value };
@@ -70,6 +73,7 @@ class Writer {
   void newline_indent(std::size_t level);
   void put_string(std::string_view s);
   Value& slot();  // value mode: where the next value goes
+  void open(bool object, Value* target);
 
   struct Level {
     bool object;
@@ -81,6 +85,7 @@ class Writer {
   std::string* text_;
   Value* root_;
   std::size_t count_ = 0;
+  std::size_t deepest_ = 0;
   bool after_key_ = false;
   std::string pending_key_;
   std::vector<Level> levels_;

@@ -5,6 +5,7 @@
 // Safe to call from several threads at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,5 +20,18 @@ bool fill_random(std::span<std::uint8_t> out);
 // Falls back to the C++ library's random device should getrandom fail, so it
 // never fails itself.
 std::string uuid_v4();
+
+// Version-4 UUIDs like `uuid_v4`'s, drawn from the random source in blocks
+// of 256: for code that makes thousands at once (an encode gives every
+// record one), one system call per block instead of one per id. Used by one
+// thread at a time.
+class UuidBatch {
+ public:
+  std::string next();
+
+ private:
+  std::array<std::uint8_t, 4096> pool_{};
+  std::size_t used_ = 4096;
+};
 
 }  // namespace base

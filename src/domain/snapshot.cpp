@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -55,13 +56,20 @@ Result bounded_text(std::string_view text, std::size_t limit) {
 
 bool timestamp(std::string_view text) { return base::parse_rfc3339(text).has_value(); }
 
-bool finite_everywhere(const base::json::Value& v) {
-  if (v.is_number_float()) return std::isfinite(v.get<double>());
-  if (v.is_array() || v.is_object()) {
-    for (const auto& e : v)
-      if (!finite_everywhere(e)) return false;
+// What keeps a field value from being stored and read back: arrays and
+// objects nested deeper than `room` levels ("字段值嵌套过深"), or a double
+// that no writer can write ("字段无法序列化"). The walk never goes deeper
+// than `room` + 1, whatever the value.
+std::optional<std::string_view> value_fault(const base::json::Value& v, std::size_t room) {
+  if (v.is_number_float()) {
+    if (!std::isfinite(v.get<double>())) return msg::unserialisable;
+    return std::nullopt;
   }
-  return true;
+  if (!v.is_array() && !v.is_object()) return std::nullopt;
+  if (room == 0) return msg::value_depth;
+  for (const auto& e : v)
+    if (auto fault = value_fault(e, room - 1)) return fault;
+  return std::nullopt;
 }
 
 bool value_agrees(const Field& f) {
@@ -116,7 +124,7 @@ Result check_field(const Field& f, const Entity& owner, Sets& sets) {
   if (!value_agrees(f)) return fail(msg::value_type);
   // One compact text serves the length limit and the credential scan, so a
   // string value is scanned in its escaped form, quotes included.
-  if (!finite_everywhere(f.value)) return fail(msg::unserialisable);
+  if (auto fault = value_fault(f.value, max_field_value_depth)) return fail(*fault);
   const std::string json = base::json::compact(f.value);
   if (json.size() > 100000) return fail(msg::value_length);
   if (auto r = reject_credential(json); !r) return r;

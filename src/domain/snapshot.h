@@ -64,6 +64,13 @@ std::expected<std::uint64_t, std::string> next_revision(std::uint64_t revision);
 inline constexpr std::size_t max_entities = 20000;
 inline constexpr std::size_t max_relations = 100000;
 inline constexpr std::size_t max_events = 100000;
+// How deep a field value may nest arrays and objects (a scalar nests none).
+// Every stored and travelling form wraps the value in more levels: ten at
+// most (a sync state's baseline holding a proposal's undo data), eleven in a
+// command's argument. Every reader stops at `base::json::max_depth` (127),
+// and a value that a wrapper pushed past it would make the memory unreadable;
+// 100 leaves a margin over every wrapper.
+inline constexpr std::size_t max_field_value_depth = 100;
 
 namespace msg {
 inline constexpr std::string_view count = "清单超过 V0.1 容量限制";
@@ -77,6 +84,7 @@ inline constexpr std::string_view owner = "字段归属与实体不一致";
 inline constexpr std::string_view value_type = "字段类型与值不一致";
 inline constexpr std::string_view unserialisable = "字段无法序列化";
 inline constexpr std::string_view value_length = "字段内容过长";
+inline constexpr std::string_view value_depth = "字段值嵌套过深";
 inline constexpr std::string_view source = "无效数据来源";
 inline constexpr std::string_view relation_end = "关系引用了不存在的实体";
 inline constexpr std::string_view self_relation = "不支持实体关联自身";

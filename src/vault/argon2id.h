@@ -16,11 +16,14 @@ struct Argon2idInput {
   std::uint32_t memory_kib = 0;
   std::uint32_t iterations = 0;
   std::uint32_t lanes = 0;
+  // Threads to compute the lanes on; 0 gives one per lane, as far as the
+  // processors this process may run on allow. The result never depends on it.
+  std::uint32_t threads = 0;
 };
 
-// Argon2id version 0x13 of `in`, filling all of `out`; the lanes are computed
-// one after another on this thread (the result does not depend on that).
-// False when the library reports an error.
+// Argon2id version 0x13 of `in`, filling all of `out`. When the threads
+// cannot be started, the lanes are computed one after another on this
+// thread instead. False when the library reports another error.
 bool argon2id(std::span<std::uint8_t> out, const Argon2idInput& in);
 
 // How many times argon2id has started on this thread, so that tests can show

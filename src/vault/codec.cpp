@@ -134,10 +134,25 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::sp
   return encode_items(key, vault_id, snapshot, &domain::Snapshot::validate);
 }
 
+std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::span<const std::uint8_t> key,
+                                                                          std::string_view vault_id,
+                                                                          const domain::Snapshot& snapshot) {
+  return encode_items(key, vault_id, snapshot, [](const domain::Snapshot&) -> std::expected<void, std::string> {
+    return {};
+  });
+}
+
 std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,
                                                              std::string_view vault_id,
                                                              std::span<const EncryptedRecord> records) {
   return decode_items<domain::Snapshot>(key, vault_id, records, &domain::Snapshot::validate);
+}
+
+std::expected<domain::Snapshot, std::string> decode_verified(std::span<const std::uint8_t> key,
+                                                             std::string_view vault_id,
+                                                             std::span<const EncryptedRecord> records,
+                                                             const VerifiedRecords& verified) {
+  return decode_items<domain::Snapshot>(key, vault_id, records, &domain::Snapshot::validate, &verified);
 }
 
 }  // namespace vault

@@ -121,11 +121,15 @@ std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> re
 
 // ------------------------------------------------------------ encoding
 
+inline constexpr std::string_view record_too_deep = "记录嵌套层级超过读取上限，未修改数据库";
+
 // Encodes items one by one, then closes the list with the manifest.
 //
 // `add` draws a fresh version-4 record id, writes the item's Record JSON into
 // a wiping buffer, encrypts it under `record_aad(vaultId, id)` and wipes the
-// plaintext; it fails only with the message of `CryptoProvider::encrypt`.
+// plaintext; it fails with "记录嵌套层级超过读取上限，未修改数据库" when the
+// Record JSON nests deeper than the readers' 127 levels, and otherwise only
+// with the message of `CryptoProvider::encrypt`.
 // `finish` writes the manifest with the given revision (never changed here),
 // encrypts it under "manifest" and then checks the limits on the finished
 // list: "记录容量超过限制，未修改数据库" over 260,002 records or 64 MiB of
@@ -140,13 +144,17 @@ class RecordEncoder {
     {
       base::json::Writer counter = base::json::Writer::counting();
       write_record(counter, kind, item);
+      // A record that no reader would take back must never be stored: it
+      // would make every later unlock fail.
+      if (counter.deepest() > static_cast<std::size_t>(base::json::max_depth))
+        return std::unexpected(std::string(record_too_deep));
       // The exact size up front: the writer never reallocates, so no copy of
       // the plaintext is left behind unwiped.
       plaintext.reserve(counter.size());
     }
     base::json::Writer w = base::json::Writer::compact(plaintext.buffer());
     write_record(w, kind, item);
-    return seal(base::uuid_v4(), plaintext);
+    return seal(ids_.next(), plaintext);
   }
 
   std::expected<std::vector<EncryptedRecord>, std::string> finish(std::uint64_t revision) &&;
@@ -156,6 +164,7 @@ class RecordEncoder {
 
   std::span<const std::uint8_t> key_;
   std::string vault_id_;
+  base::UuidBatch ids_;
   std::vector<EncryptedRecord> records_;
 };
 
@@ -181,10 +190,14 @@ inline constexpr std::string_view record_structure_damaged = "加密记录结构
 // reads it as a `Record` ("加密记录结构损坏" when it is not one) and hands it
 // to `append`, whose message ends the decode. Each plaintext is wiped as soon
 // as its item has been read. Returns the manifest's revision.
+// `known`, when given, is what `verify_records` answered for exactly these
+// records: the checks are not run twice.
 template <class Record, class Append>
 std::expected<std::uint64_t, std::string> decode_records(std::span<const std::uint8_t> key, std::string_view vault_id,
-                                                         std::span<const EncryptedRecord> records, Append&& append) {
-  auto verified = verify_records(key, vault_id, records);
+                                                         std::span<const EncryptedRecord> records, Append&& append,
+                                                         const VerifiedRecords* known = nullptr) {
+  std::expected<VerifiedRecords, std::string> verified =
+      known != nullptr ? std::expected<VerifiedRecords, std::string>(*known) : verify_records(key, vault_id, records);
   if (!verified) return std::unexpected(std::move(verified.error()));
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i == verified->manifest_index) continue;
@@ -247,7 +260,8 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<
 // last `validate(result)` (its message unchanged).
 template <class S, class Validate>
 std::expected<S, std::string> decode_items(std::span<const std::uint8_t> key, std::string_view vault_id,
-                                           std::span<const EncryptedRecord> records, Validate&& validate) {
+                                           std::span<const EncryptedRecord> records, Validate&& validate,
+                                           const VerifiedRecords* known = nullptr) {
   S out{};
   auto append = [&out](SnapshotRecord<S>&& record) -> std::expected<void, std::string> {
     auto& item = record.item;
@@ -268,7 +282,7 @@ std::expected<S, std::string> decode_items(std::span<const std::uint8_t> key, st
     }
     return {};
   };
-  auto revision = decode_records<SnapshotRecord<S>>(key, vault_id, records, append);
+  auto revision = decode_records<SnapshotRecord<S>>(key, vault_id, records, append, known);
   if (!revision) return std::unexpected(std::move(revision.error()));
   out.revision = *revision;
   if (auto valid = validate(static_cast<const S&>(out)); !valid) return std::unexpected(std::move(valid.error()));
@@ -280,11 +294,18 @@ std::expected<S, std::string> decode_items(std::span<const std::uint8_t> key, st
 // Encodes the snapshot under the 32-byte vault key for the vault `vault_id`:
 // `Snapshot::validate` first (its message unchanged), then every item in
 // kind order and list order, the manifest last. Messages: those of
-// `Snapshot::validate` and `CryptoProvider::encrypt`, and
-// "记录容量超过限制，未修改数据库".
+// `Snapshot::validate` and `CryptoProvider::encrypt`,
+// "记录嵌套层级超过读取上限，未修改数据库" and "记录容量超过限制，未修改数据库".
 std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::span<const std::uint8_t> key,
                                                                          std::string_view vault_id,
                                                                          const domain::Snapshot& snapshot);
+
+// `encode_snapshot` for a snapshot that has just passed `Snapshot::validate`
+// as it stands: the rules are not run a second time on the same snapshot.
+// Messages: those of `encode_snapshot` but the rules'.
+std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::span<const std::uint8_t> key,
+                                                                          std::string_view vault_id,
+                                                                          const domain::Snapshot& snapshot);
 
 // Decodes records in any order into a snapshot whose lists follow the order
 // of the records; every check of `verify_records`, then the items, then
@@ -293,6 +314,12 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::sp
 std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,
                                                              std::string_view vault_id,
                                                              std::span<const EncryptedRecord> records);
+// The same for records that `verify_records` has just passed, as `verified`
+// says: the item records, then `Snapshot::validate`.
+std::expected<domain::Snapshot, std::string> decode_verified(std::span<const std::uint8_t> key,
+                                                             std::string_view vault_id,
+                                                             std::span<const EncryptedRecord> records,
+                                                             const VerifiedRecords& verified);
 
 }  // namespace vault
 

@@ -1,9 +1,11 @@
 #include "vault/crypto.h"
 
 #include <argon2.h>
+#include <sched.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/json_writer.h"
 #include "base/random.h"
@@ -45,6 +47,14 @@ bool sodium_ready() {
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
+// The processors this process may run on (its affinity mask), at least one.
+std::uint32_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::uint32_t>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_plain_uuid(std::string_view s) {
@@ -84,14 +94,19 @@ bool argon2id(std::span<std::uint8_t> out, const Argon2idInput& in) {
   ctx.t_cost = in.iterations;
   ctx.m_cost = in.memory_kib;
   ctx.lanes = in.lanes;
-  // One thread: the lanes run one after another on the caller's thread, and
-  // the output is the same as with one thread per lane.
-  ctx.threads = 1;
+  // The lanes of a pass are independent: one thread each gives the same
+  // output in about half the time of one thread for four lanes.
+  ctx.threads = in.threads != 0 ? in.threads : std::min(in.lanes, usable_processors());
   ctx.version = ARGON2_VERSION_13;
   ctx.allocate_cbk = nullptr;
   ctx.free_cbk = nullptr;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  return argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
+  int result = argon2_ctx(&ctx, Argon2_id);
+  if (result == ARGON2_THREAD_FAIL && ctx.threads > 1) {
+    ctx.threads = 1;
+    result = argon2_ctx(&ctx, Argon2_id);
+  }
+  return result == ARGON2_OK;
 }
 
 std::uint64_t argon2id_runs() { return argon2id_run_count; }

@@ -19,22 +19,23 @@ constexpr std::string_view msg_unbackupable = "保存后的数据将超过加密
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
-// True when an entity of `stored` that `next` no longer has was an end of a
+// True when a stored entity that `next` no longer has was an end of a
 // stored relation, and its id is not among those the user agreed to unlink.
 // Relations of `next` play no part: what is checked is what gets lost.
-bool drops_linked_entity(const domain::Snapshot& stored, const domain::Snapshot& next,
+template <class Facts>
+bool drops_linked_entity(const Facts& stored, const domain::Snapshot& next,
                          const std::vector<std::string>& unlink_ids) {
   std::unordered_set<std::string_view> kept;
   kept.reserve(next.entities.size());
   for (const domain::Entity& e : next.entities) kept.insert(e.id);
   std::unordered_set<std::string_view> removed;
-  for (const domain::Entity& e : stored.entities)
-    if (!kept.contains(e.id)) removed.insert(e.id);
+  for (const std::string& id : stored.entity_ids)
+    if (!kept.contains(id)) removed.insert(id);
   if (removed.empty()) return false;
   const std::unordered_set<std::string_view> agreed(unlink_ids.begin(), unlink_ids.end());
   auto refused = [&](const std::string& id) { return removed.contains(id) && !agreed.contains(id); };
-  for (const domain::Relation& r : stored.relations)
-    if (refused(r.source_id) || refused(r.target_id)) return true;
+  for (const auto& [source, target] : stored.relation_ends)
+    if (refused(source) || refused(target)) return true;
   return false;
 }
 
@@ -48,12 +49,45 @@ std::expected<domain::Snapshot, std::string> VaultService::load() const try {
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::load_into(StoredVault& stored) const {
+  auto verified = read_verified(stored);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  auto snapshot = decode_verified(vault_key(), stored.meta.vault_id, stored.records, *verified);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  remember(stored.records[verified->manifest_index], *snapshot);
+  return snapshot;
+}
+
+std::expected<VerifiedRecords, std::string> VaultService::read_verified(StoredVault& stored) const {
   if (!unlocked()) return fail(msg_locked);
   auto read = read_stored();
   if (!read) return std::unexpected(std::move(read.error()));
   stored = std::move(*read);
   if (!meta_ || stored.meta.vault_id != meta_->vault_id) return fail(msg_replaced);
-  return decode_snapshot(vault_key(), stored.meta.vault_id, stored.records);
+  return verify_records(vault_key(), stored.meta.vault_id, stored.records);
+}
+
+void VaultService::remember(const EncryptedRecord& manifest, const domain::Snapshot& snapshot) const {
+  StoredFacts facts;
+  facts.manifest = manifest;
+  facts.revision = snapshot.revision;
+  facts.cloud_session = snapshot.cloud_session;
+  facts.entity_ids.reserve(snapshot.entities.size());
+  for (const domain::Entity& e : snapshot.entities) facts.entity_ids.push_back(e.id);
+  facts.relation_ends.reserve(snapshot.relations.size());
+  for (const domain::Relation& r : snapshot.relations) facts.relation_ends.emplace_back(r.source_id, r.target_id);
+  known_ = std::move(facts);
+}
+
+std::expected<const VaultService::StoredFacts*, std::string> VaultService::stored_facts() const {
+  StoredVault stored;
+  auto verified = read_verified(stored);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  const EncryptedRecord& manifest = stored.records[verified->manifest_index];
+  if (known_ && known_->manifest == manifest) return &*known_;
+  auto snapshot = decode_verified(vault_key(), stored.meta.vault_id, stored.records, *verified);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  remember(manifest, *snapshot);
+  return &*known_;
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot snapshot,
@@ -65,15 +99,15 @@ std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot
   // second process saving the same revision waits, then is refused.
   auto writers = lock_writers();
   if (!writers) return std::unexpected(std::move(writers.error()));
-  auto stored = load();
+  auto stored = stored_facts();
   if (!stored) return std::unexpected(std::move(stored.error()));
 
   // The cloud session is the vault's own: whatever the caller's copy carried
   // is replaced by the stored one.
-  snapshot.cloud_session = std::move(stored->cloud_session);
-  if (snapshot.revision != stored->revision) return fail(msg_stale);
-  if (drops_linked_entity(*stored, snapshot, unlink_ids)) return fail(msg_linked);
-  auto next = domain::next_revision(stored->revision);
+  snapshot.cloud_session = (*stored)->cloud_session;
+  if (snapshot.revision != (*stored)->revision) return fail(msg_stale);
+  if (drops_linked_entity(**stored, snapshot, unlink_ids)) return fail(msg_linked);
+  auto next = domain::next_revision((*stored)->revision);
   if (!next) return std::unexpected(std::move(next.error()));
   snapshot.revision = *next;
 
@@ -88,12 +122,15 @@ std::expected<void, std::string> VaultService::write_snapshot(const domain::Snap
   if (!meta_) return fail(msg_no_meta);
   auto store = this->store();
   if (!store) return std::unexpected(std::move(store.error()));
-  auto records = encode_snapshot(vault_key(), meta_->vault_id, snapshot);
+  auto records = encode_validated(vault_key(), meta_->vault_id, snapshot);
   if (!records) return std::unexpected(std::move(records.error()));
   // A vault that could be stored but never backed up (nor handed to sync)
   // is refused while the stored one still can be.
   if (backup_size(*meta_, *records) > backup_limit()) return fail(msg_unbackupable);
-  return store->write(*meta_, *records);
+  if (auto written = store->write(*meta_, *records); !written) return written;
+  // The manifest is always the last record.
+  remember(records->back(), snapshot);
+  return {};
 }
 
 }  // namespace vault

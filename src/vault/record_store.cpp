@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -113,6 +115,30 @@ class Statement {
 };
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+std::int64_t pragma_number(sqlite3* db, const char* sql) {
+  Statement pragma(db, sql);
+  std::int64_t n = 0;
+  if (!pragma.prepared() || pragma.step() != SQLITE_ROW || !pragma.integer(0, n)) return 0;
+  return n;
+}
+
+// A page cache that holds the whole file and, when writing, the whole
+// rewrite. A smaller one spills pages to the file in the middle of a write
+// transaction, and every spill syncs the journal first: a 22 MB save synced
+// the disk 26 times. Reading in id order visits the rows out of their order
+// in the file, and a small cache reads pages several times over. Room for
+// every page of the file as it is (the deletes, with secure delete, rewrite
+// them) and for the new rows with the b-tree's slack, and never less than
+// the default.
+void size_cache_for(sqlite3* db, const std::vector<EncryptedRecord>& records = {}) {
+  std::int64_t bytes = pragma_number(db, "PRAGMA page_count") * pragma_number(db, "PRAGMA page_size");
+  for (const EncryptedRecord& r : records)
+    bytes += static_cast<std::int64_t>(r.id.size() + r.nonce.size() + r.ciphertext.size()) + 16;
+  const std::int64_t kib = std::max<std::int64_t>(2000, bytes / 1024 * 5 / 4 + 1024);
+  const std::string pragma = "PRAGMA cache_size=-" + std::to_string(kib);
+  exec(db, pragma.c_str());  // a cache left at its default only costs time
+}
 
 // Opens a connection with `flags`, waiting for other connections' locks as
 // long as a statement may.
@@ -268,6 +294,7 @@ std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_i
   }
 
   if (!tables->records) return out;
+  size_cache_for(db_);
   Statement rows(db_, "SELECT id, nonce, ciphertext FROM encrypted_records ORDER BY id");
   if (!rows.prepared()) return fail("记录读取失败");
   while (true) {
@@ -284,6 +311,7 @@ std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_i
 
 std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta,
                                                           const std::vector<EncryptedRecord>& records) {
+  size_cache_for(db_, records);
   if (!exec(db_, "BEGIN DEFERRED")) return fail("无法启动存储事务");
   auto written = write_in_transaction(meta, records);
   // Whole or not at all: a failed step, or a failed commit that left the

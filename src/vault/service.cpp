@@ -72,6 +72,7 @@ void VaultService::adopt(std::span<const std::uint8_t> key, VaultMeta meta) {
   std::copy_n(key.begin(), std::min(key.size(), key_.size()), key_.begin());
   has_key_ = true;
   meta_ = std::move(meta);
+  known_.reset();
   last_activity_ = base::idle_now();
 }
 
@@ -131,6 +132,7 @@ void VaultService::lock() {
   base::wipe(key_.data(), key_.size());
   has_key_ = false;
   meta_.reset();
+  known_.reset();
 }
 
 // ------------------------------------------------------------ creating
@@ -186,6 +188,8 @@ std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_vi
 
   adopt(key->span(), std::move(stored->meta));
   idle_timeout_.reset();
+  for (const EncryptedRecord& r : stored->records)
+    if (r.id == manifest_id) remember(r, *snapshot);
 
   auto policy = read_local(lock_policy_record);
   if (!policy) {

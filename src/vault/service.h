@@ -6,8 +6,10 @@
 // than stored: missing (nothing at `path`), locked (no vault key, or a key
 // whose idle time has run out), unlocked. It holds the unlocked vault's header
 // and its 32-byte vault key, the idle timeout and the moment of the last
-// activity, and nothing else: every operation opens its own database
-// connection and drops it before it returns.
+// activity, and, bound to the stored manifest it last verified, the few facts
+// of the stored memory that a save checks against (`StoredFacts`), dropped
+// with the key. Every operation opens its own database connection and drops
+// it before it returns.
 //
 // The idle lock has no timer. The vault counts as locked as soon as the time
 // since its last activity, read from `base::idle_now` (CLOCK_BOOTTIME, so
@@ -48,11 +50,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/secret.h"
 #include "domain/snapshot.h"
+#include "vault/codec.h"
 #include "vault/formats.h"
 #include "vault/record_store.h"
 #include "vault/writer_lock.h"
@@ -293,8 +297,35 @@ class VaultService {
   // vault with it: "Vault 已锁定" without a key, "Vault 元数据缺失" without a
   // header, then the store's and the codec's messages, and a refusal when
   // the vault would outgrow what a backup may hold. The caller holds the
-  // writer lock.
+  // writer lock and has validated the snapshot (each of its parts passed the
+  // snapshot rules: a stored part by the load that read it), so the encode
+  // does not run the rules again.
   std::expected<void, std::string> write_snapshot(const domain::Snapshot& snapshot) const;
+  // What a save needs of the stored memory: its revision, cloud session and
+  // entity ids and the ends of its relations, with the manifest record of the
+  // stored records they were taken from. The manifest authenticates the hash
+  // of every record, so stored records that pass `verify_records` with a
+  // manifest equal byte for byte are those same records: then a save does
+  // not decrypt, read and validate them once more.
+  struct StoredFacts {
+    EncryptedRecord manifest;
+    std::uint64_t revision = 0;
+    std::optional<cloud::CloudSession> cloud_session;
+    std::vector<std::string> entity_ids;
+    std::vector<std::pair<std::string, std::string>> relation_ends;
+  };
+  // The first steps of `load_into`, with their messages ("Vault 已锁定", the
+  // store's, "本地 Vault 已被替换，请重新解锁", `verify_records`'): the stored
+  // records read into `stored` and checked against their manifest, the only
+  // record decrypted.
+  std::expected<VerifiedRecords, std::string> read_verified(StoredVault& stored) const;
+  // Keeps the facts of `snapshot`, decoded and validated from (or just
+  // encoded into) stored records whose manifest is `manifest`.
+  void remember(const EncryptedRecord& manifest, const domain::Snapshot& snapshot) const;
+  // The facts of the stored records, read now and verified against their
+  // manifest; decoded and validated in full (the checks and messages of
+  // `load`) unless they are the records last remembered.
+  std::expected<const StoredFacts*, std::string> stored_facts() const;
   // Deletes the sealed "lock-policy" record: "无法重置锁定设置" on failure.
   std::expected<void, std::string> clear_lock_policy() const;
   // Deletes a database file that this process has just made and could not
@@ -309,6 +340,8 @@ class VaultService {
   // dropped or replaced, so no copy is left in freed memory.
   std::array<std::uint8_t, 32> key_{};
   bool has_key_ = false;
+  // Dropped with the key.
+  mutable std::optional<StoredFacts> known_;
 };
 
 }  // namespace vault

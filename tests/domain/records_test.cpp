@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "base/random.h"
 #include "domain/records.h"
 
 namespace {
@@ -285,6 +286,20 @@ TEST(DomainId, ShapeAndUniqueness) {
   EXPECT_EQ(seen.size(), 200u);
   EXPECT_EQ(domain::active(), "ACTIVE");
   EXPECT_EQ(domain::private_(), "PRIVATE");
+}
+
+// Ids drawn in blocks have the same form, across block ends too.
+TEST(DomainId, BatchesGiveTheSameForm) {
+  base::UuidBatch batch;
+  std::set<std::string> seen;
+  for (int i = 0; i < 600; ++i) {
+    std::string id = batch.next();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_TRUE(shaped(id, "hhhhhhhh-hhhh-4hhh-?hhh-hhhhhhhhhhhh")) << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 600u);
 }
 
 }  // namespace

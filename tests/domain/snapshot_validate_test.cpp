@@ -8,10 +8,12 @@
 #include <string>
 
 #include "domain/snapshot.h"
+#include "support/nested_value.h"
 
 namespace {
 
 using domain::Snapshot;
+using test_support::nested;
 namespace msg = domain::msg;
 
 constexpr const char* kTime = "2024-05-01T08:00:00+00:00";
@@ -362,6 +364,33 @@ TEST(SnapshotValidate, Fields) {
          first_field(s).value = std::numeric_limits<double>::infinity();
        },
        std::string(msg::unserialisable)},
+      // Nesting: the bound leaves room for every form that wraps a value.
+      {"json nested 100 levels deep",
+       [](Snapshot& s) {
+         first_field(s).value_type = "json";
+         first_field(s).value = nested(100);
+       },
+       ok},
+      {"json nested 101 levels deep",
+       [](Snapshot& s) {
+         first_field(s).value_type = "json";
+         first_field(s).value = nested(101);
+       },
+       std::string(msg::value_depth)},
+      {"json nested 101 levels through objects",
+       [](Snapshot& s) {
+         first_field(s).value_type = "json";
+         base::json::Value v = 1;
+         for (int i = 0; i < 101; ++i) v = base::json::Value{{"k", std::move(v)}};
+         first_field(s).value = std::move(v);
+       },
+       std::string(msg::value_depth)},
+      {"depth wins over length",
+       [](Snapshot& s) {
+         first_field(s).value_type = "json";
+         first_field(s).value = nested(101, a(200000));
+       },
+       std::string(msg::value_depth)},
       // The compact text counts: a string of n bytes is n + 2 with its quotes.
       {"value of 100,000 bytes of JSON", [](Snapshot& s) { first_field(s).value = a(99998); }, ok},
       {"value of 100,001 bytes of JSON", [](Snapshot& s) { first_field(s).value = a(99999); },

@@ -35,6 +35,30 @@ TEST(Argon2id, PublishedVectorWithSecretAndAssociatedData) {
   EXPECT_EQ(to_hex(tag), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }
 
+// The lanes may run on one thread or one thread each: the key is the same.
+TEST(Argon2id, ThreadsDoNotChangeTheKey) {
+  const vault::Bytes password(32, 0x01), salt(16, 0x02);
+  vault::detail::Argon2idInput in;
+  in.password = password;
+  in.salt = salt;
+  in.memory_kib = 8192;
+  in.iterations = 2;
+  in.lanes = 4;
+  std::vector<std::string> keys;
+  for (std::uint32_t threads : {1u, 2u, 4u, 0u}) {
+    vault::Bytes key(32);
+    in.threads = threads;
+    ASSERT_TRUE(vault::detail::argon2id(key, in)) << threads << " threads";
+    keys.push_back(to_hex(key));
+  }
+  for (const std::string& k : keys) EXPECT_EQ(k, keys.front());
+  in.threads = 1;
+  in.lanes = 2;
+  vault::Bytes other(32);
+  ASSERT_TRUE(vault::detail::argon2id(other, in));
+  EXPECT_NE(to_hex(other), keys.front()) << "the lanes themselves do change it";
+}
+
 TEST(Argon2id, OneLaneMatchesLibsodium) {
   ASSERT_GE(sodium_init(), 0);
   const std::string password = "correct horse battery staple";

@@ -126,6 +126,44 @@ TEST(LoadSave, RemovingALinkedEntityNeedsItsIdInUnlinkIds) {
   }
 }
 
+// A save does not decode again the stored records its own load or save has
+// just decoded, but only while the stored manifest is byte for byte the one
+// it saw: records written by another writer are read anew, and records
+// changed underneath still fail the integrity check.
+TEST(LoadSave, WhatASaveKnowsOfTheStoredRecordsFollowsTheManifest) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  domain::Snapshot unlinked = small_memory(0);
+  unlinked.relations.clear();
+  auto saved = v.service.save(unlinked, {});
+  ASSERT_TRUE(saved) << saved.error();
+
+  // Another writer stores the same revision, now with the relation.
+  store_directly(v.service, small_memory(1));
+  domain::Snapshot without_account = *saved;
+  std::erase_if(without_account.entities, [](const domain::Entity& e) { return e.id == "e-account"; });
+  auto refused = v.service.save(without_account, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "实体仍有关系；需要明确确认解除关系后删除");
+
+  // Two stored records swap their ciphertexts behind the service's back.
+  auto resaved = v.service.save(small_memory(1), {});
+  ASSERT_TRUE(resaved) << resaved.error();
+  {
+    auto store = vault::SqliteRecordStore::open(v.db());
+    ASSERT_TRUE(store);
+    auto stored = store->read();
+    ASSERT_TRUE(stored && *stored);
+    auto records = (*stored)->records;
+    ASSERT_GE(records.size(), 3u);
+    std::swap(records[0].ciphertext, records[1].ciphertext);
+    ASSERT_TRUE(store->write((*stored)->meta, records));
+  }
+  auto tampered = v.service.save(*resaved, {});
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(), "完整性校验失败：记录缺失或被篡改");
+}
+
 TEST(LoadSave, TheValidationComesBeforeTheRevisionCheck) {
   VaultDir v;
   ASSERT_TRUE(v.create());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support.h"
+#include "support/nested_value.h"
 #include "vault/codec.h"
 
 namespace {
@@ -89,6 +90,37 @@ TEST(MemoryCodec, ADamagedCloudSessionIsRefusedByTheRules) {
   auto refused = vault::encode_snapshot(key, vault_id, s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "云会话损坏，请重新登录");
+}
+
+// An entity record puts its field values four levels down ({"kind","data"},
+// the entity, its fields, the field): a value of 123 levels makes a record of
+// exactly 127, which reads back; 124 would make one no reader takes, so the
+// encode refuses it, whatever rules the caller applied.
+TEST(MemoryCodec, NeverEncodesARecordTooDeepToRead) {
+  auto no_rules = [](const Snapshot&) -> std::expected<void, std::string> { return {}; };
+  for (std::size_t levels : {123u, 124u}) {
+    SCOPED_TRACE(levels);
+    Snapshot s;
+    s.entities = {entity("e1", "Mail")};
+    domain::Field f;
+    f.id = "f1";
+    f.entity_id = "e1";
+    f.key = "layout";
+    f.value_type = "json";
+    f.privacy = "PRIVATE";
+    f.value = test_support::nested(levels);
+    s.entities[0].fields.push_back(f);
+    auto records = vault::encode_items(key, vault_id, s, no_rules);
+    if (levels == 124) {
+      ASSERT_FALSE(records);
+      EXPECT_EQ(records.error(), vault::record_too_deep);
+      continue;
+    }
+    ASSERT_TRUE(records) << records.error();
+    auto back = vault::decode_items<Snapshot>(key, vault_id, *records, no_rules);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(base::json::equal(back->entities[0].fields[0].value, f.value));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <map>
 
 #include "harness.h"
@@ -64,6 +63,25 @@ void add_record_reader(std::string name, std::function<Result(std::string_view, 
 
 }  // namespace dev
 
+namespace {
+
+// All of standard input, read in large blocks: a request of many megabytes
+// is not taken a character at a time.
+std::string read_stdin() {
+  std::string input;
+  std::size_t used = 0;
+  while (true) {
+    input.resize(used + (1 << 20));
+    const std::size_t got = std::fread(input.data() + used, 1, input.size() - used, stdin);
+    used += got;
+    if (got == 0) break;
+  }
+  input.resize(used);
+  return input;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto& table = dev::commands();
@@ -78,9 +96,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string input;
-  if (!it->second.usage.ends_with("(no input)")) {
-    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  }
+  if (!it->second.usage.ends_with("(no input)")) input = read_stdin();
   args.erase(args.begin());
   dev::Result result = it->second.handler(args, input);
   if (!result) {

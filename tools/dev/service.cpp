@@ -89,11 +89,12 @@ dev::Result unlock(vault::VaultService& service, std::string_view input) {
   return "{\"idleMinutes\":" + std::to_string(minutes) + ",\"snapshot\":" + base::json::to_compact(*snapshot) + "}";
 }
 
+// Unlocking has just read and verified every stored record: its snapshot is
+// what a load right after it would return, so nothing is read twice.
 dev::Result load(vault::VaultService& service, std::string_view input) {
   auto password = password_of(input);
   if (!password) return fail(password.error());
-  if (auto opened = open(service, *password); !opened) return fail(opened.error());
-  auto snapshot = service.load();
+  auto snapshot = service.unlock(*password);
   if (!snapshot) return fail(snapshot.error());
   return base::json::to_compact(*snapshot);
 }

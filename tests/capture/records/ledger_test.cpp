@@ -120,7 +120,7 @@ TEST(ProposalUndoRecord, Reading) {
       {"largest revision", "[18446744073709551615,[[],[],[]],[[],[],[]]]",
        R"({"appliedRevision":18446744073709551615,"before":)" + kEmptyChanges + R"(,"after":)" + kEmptyChanges + "}"},
       {"revision past the largest", "[18446744073709551616,[[],[],[]],[[],[],[]]]",
-       "ERROR invalid type: floating point `18446744073709551616.0`, expected u64"},
+       "ERROR invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {"revision 12.0", "[12.0,[[],[],[]],[[],[],[]]]", "ERROR invalid type: floating point `12.0`, expected u64"},
       {"revision -1", "[-1,[[],[],[]],[[],[],[]]]", "ERROR invalid value: integer `-1`, expected u64"},
       {"revision as text", R"(["12",[[],[],[]],[[],[],[]]])", "ERROR invalid type: string \"12\", expected u64"},
