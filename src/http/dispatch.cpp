@@ -15,6 +15,8 @@
 #include "domain/capture_request.h"
 #include "domain/portable.h"
 #include "domain/snapshot.h"
+#include "sync/configure.h"
+#include "sync/state.h"
 
 namespace commands {
 
@@ -90,7 +92,7 @@ Answer initialize_vault(VaultService& vault, const Value& args, const Services& 
   auto password = password_arg(args);
   if (!password) return std::unexpected(password.error());
   if (auto made = vault.initialize(password->view()); !made) return std::unexpected(made.error());
-  if (auto sync = initialize_server(vault, services); !sync) return std::unexpected(sync.error());
+  if (auto sync = vellamor::sync::initialize_server(vault); !sync) return std::unexpected(sync.error());
   return nullptr;
 }
 
@@ -98,7 +100,7 @@ Answer unlock_vault(VaultService& vault, const Value& args, const Services& serv
   auto password = password_arg(args);
   if (!password) return std::unexpected(password.error());
   if (auto opened = vault.unlock(password->view()); !opened) return std::unexpected(opened.error());
-  if (auto sync = initialize_server(vault, services); !sync) return std::unexpected(sync.error());
+  if (auto sync = vellamor::sync::initialize_server(vault); !sync) return std::unexpected(sync.error());
   return nullptr;
 }
 
@@ -203,7 +205,7 @@ Answer import_backup(VaultService& vault, const Value& args, const Services& ser
   if (!password) return std::unexpected(password.error());
   auto restored = vault.restore(*payload, password->view());
   if (!restored) return std::unexpected(restored.error());
-  if (auto sync = initialize_server(vault, services); !sync) return std::unexpected(sync.error());
+  if (auto sync = vellamor::sync::initialize_server(vault); !sync) return std::unexpected(sync.error());
   return value_of(*restored);
 }
 
@@ -338,16 +340,18 @@ Answer sync_disconnect(VaultService& vault, const Value&, const Services&) {
   return nullptr;
 }
 
-// Until the sync area is part of the program no sync state can have been
-// stored, and the status without one is fixed; the page asks for it on
-// every start.
-Answer sync_status(VaultService& vault, const Value& args, const Services& services) {
-  if (services.sync_status) return services.sync_status(vault, args);
-  auto stored = vault.read_local("sync");
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return fail(msg::unsupported);
-  return Value{{"automatic", false}, {"configured", false}, {"conflicts", Value::array()}, {"kind", "webdav"},
-               {"lastSync", nullptr},  {"url", ""},           {"username", ""}};
+Answer sync_status(VaultService& vault, const Value&, const Services&) {
+  auto status = vellamor::sync::status(vault);
+  if (!status) return std::unexpected(status.error());
+  return value_of(*status);
+}
+
+Answer sync_configure(VaultService& vault, const Value& args, const Services&) {
+  auto config = arg<vellamor::sync::Config>(args, "config");
+  if (!config) return std::unexpected(config.error());
+  auto status = vellamor::sync::configure(vault, std::move(*config));
+  if (!status) return std::unexpected(status.error());
+  return value_of(*status);
 }
 
 template <auto member>
@@ -383,7 +387,7 @@ const std::map<std::string_view, Arm>& arms() {
       {"voice_status", voice_status},
       {"quick_capture_status", quick_capture_status},
       {"sync_status", sync_status},
-      {"sync_configure", sync_operation<&Services::sync_configure>},
+      {"sync_configure", sync_configure},
       {"sync_run", sync_run},
       {"sync_adopt", sync_operation<&Services::sync_adopt>},
       {"sync_disconnect", sync_disconnect},
@@ -419,18 +423,6 @@ Answer ai_chat(const Value& args) {
 }
 
 }  // namespace
-
-std::expected<void, std::string> initialize_server(VaultService& vault, const Services& services) {
-  const char* url = std::getenv("VELLAMOR_SELF_SYNC_URL");
-  if (!url) return {};
-  auto stored = vault.read_local("sync");
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return {};
-  const char* token = std::getenv("VELLAMOR_ACCESS_TOKEN");
-  if (!token) return fail(msg::server_token_missing);
-  if (!services.configure_server) return {};
-  return services.configure_server(vault, url, token);
-}
 
 Answer dispatch(const std::string& command, const Value& args, const desktop::SharedVault& shared,
                 const Services& services) {

@@ -41,30 +41,22 @@ inline constexpr std::string_view unsupported = "当前入口不支持此操作"
 inline constexpr std::string_view capture_done = "原文已处理";
 inline constexpr std::string_view proposal_done = "提案已处理";
 inline constexpr std::string_view export_failed = "导出失败";
-inline constexpr std::string_view server_token_missing = "服务器密钥缺失";
 }  // namespace msg
 
 using Value = base::json::Value;
 using Answer = std::expected<Value, std::string>;
 
-// The sync operations, which belong to an area of its own. Each gets the
+// The sync operations not yet built into the program (the pass, adopt and
+// the server's device login), which belong to the sync area. Each gets the
 // command's arguments as received and reads them with `arg`, and runs with
 // the vault lock held. A command whose operation is empty is answered
 // "当前入口不支持此操作".
 struct Services {
-  std::function<Answer(vault::VaultService&, const Value& args)> sync_status;
-  std::function<Answer(vault::VaultService&, const Value& args)> sync_configure;
   // `strategy` already read leniently: a JSON string, else none.
   std::function<Answer(vault::VaultService&, std::optional<std::string> strategy)> sync_run;
   std::function<Answer(vault::VaultService&, const Value& args)> sync_adopt;
   std::function<Answer(vault::VaultService&, const Value& args)> sync_server_start;
   std::function<Answer(vault::VaultService&, const Value& args)> sync_server_poll;
-  // Stores sync settings of kind "server" for `url` with `token` as the
-  // password, automatic on (the sync area's `configure`). Empty: nothing is
-  // stored.
-  std::function<std::expected<void, std::string>(vault::VaultService&, std::string_view url,
-                                                 std::string_view token)>
-      configure_server;
 };
 
 // Runs one command; its JSON answer or the finished message.
@@ -84,12 +76,5 @@ std::expected<T, std::string> arg(const Value& args, std::string_view name) {
   if (!read) return std::unexpected("参数 " + std::string(name) + " 无效");
   return std::move(*read);
 }
-
-// The self-hosted sync step after a vault is created, unlocked or restored
-// here: nothing when `VELLAMOR_SELF_SYNC_URL` is unset; otherwise, when no
-// sync state is stored, "服务器密钥缺失" without `VELLAMOR_ACCESS_TOKEN`, else
-// `services.configure_server`. A stored sync state is left alone; failing to
-// read it is the answer.
-std::expected<void, std::string> initialize_server(vault::VaultService& vault, const Services& services);
 
 }  // namespace commands

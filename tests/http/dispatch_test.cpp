@@ -59,6 +59,9 @@ TEST(Dispatch, NamesOutsideTheWebSet) {
   EXPECT_EQ(w.run("sync_status"),
             R"({"automatic":false,"configured":false,"conflicts":[],"kind":"webdav","lastSync":null,"url":"","username":""})");
   EXPECT_EQ(w.run("sync_run"), "ERR 当前入口不支持此操作");
+  EXPECT_EQ(w.run("sync_configure", R"({"config":{"kind":"ftp","url":"","username":"","password":"","automatic":false}})"),
+            "ERR 同步类型无效");
+  EXPECT_EQ(w.run("sync_configure", R"({"config":5})"), "ERR 参数 config 无效");
 }
 
 TEST(Dispatch, AFreshVaultStatusAndLockedAnswers) {
@@ -221,19 +224,16 @@ TEST(Dispatch, SelfHostedSyncFromTheEnvironment) {
   EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "ERR 服务器密钥缺失");
   EXPECT_TRUE(w.unlocked());
 
-  std::vector<std::string> configured;
-  w.services.configure_server = [&](vault::VaultService&, std::string_view url, std::string_view token)
-      -> std::expected<void, std::string> {
-    configured.push_back(std::string(url) + " " + std::string(token));
-    return {};
-  };
   ::setenv("VELLAMOR_ACCESS_TOKEN", "server-token", 1);
   EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
-  EXPECT_EQ(configured, std::vector<std::string>{"https://sync.example.com server-token"});
+  EXPECT_EQ(w.run("sync_status"),
+            R"({"automatic":true,"configured":true,"conflicts":[],"kind":"server","lastSync":null,"url":"https://sync.example.com","username":""})");
   ::unsetenv("VELLAMOR_SELF_SYNC_URL");
   ::unsetenv("VELLAMOR_ACCESS_TOKEN");
+  EXPECT_EQ(w.run("sync_disconnect"), "null");
   EXPECT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
-  EXPECT_EQ(configured.size(), 1u);
+  EXPECT_EQ(w.run("sync_status"),
+            R"({"automatic":false,"configured":false,"conflicts":[],"kind":"webdav","lastSync":null,"url":"","username":""})");
 }
 
 TEST(Dispatch, ModelCommandsTouchTheVaultThenReadTheirArguments) {
