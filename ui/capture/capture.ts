@@ -1,11 +1,12 @@
 // The capture box's handlers on the page shell: saving the draft as a
 // pending capture (and organising it at once), appending the clipboard, and
-// the voice button where this build has no speech input. Each notes the
-// shell's session generation before its first wait and drops its result
-// when a lock, an idle lock or the teardown moved it.
+// the voice button. Each notes the shell's session generation before its
+// first wait and drops its result when a lock, an idle lock or the teardown
+// moved it.
 import { tick } from "svelte";
 import { errorText } from "../shell/bridge";
 import type { PageShell, QuickAction } from "../shell/pageShell.svelte";
+import { voiceOf } from "./voice.svelte";
 
 export const maxDraftUnits = 10_000;
 
@@ -78,11 +79,17 @@ interface VoiceStatusView {
 }
 
 /**
- * The voice button. This build's pages (Linux desktop, web host, preview)
- * have no speech input: the button says so and the page stays where it is.
+ * The voice button: stops a running recording, else starts one. Where the
+ * page has no speech input (every page of this build but a Windows desktop)
+ * it says so and the page stays where it is.
  */
 export function toggleVoice(shell: PageShell): void {
-  if (occupied(shell)) return;
+  const voice = voiceOf(shell);
+  if (shell.recording) {
+    void voice.finish();
+    return;
+  }
+  if (shell.busy || shell.voiceBusy) return;
   const status = shell.voiceStatus as VoiceStatusView | null;
   if (!(status?.supported ?? shell.modes.isDesktop)) {
     shell.showNotice(msg.voiceUnsupported);
@@ -92,7 +99,9 @@ export function toggleVoice(shell: PageShell): void {
     shell.closeQuickCapture();
     shell.navigate("Settings");
     shell.showNotice(msg.voiceNotReady);
+    return;
   }
+  void voice.start();
 }
 
 /** What the quick-capture dialog does once it is shown for an action. */

@@ -683,9 +683,13 @@ export class PageShell {
 
   /** Stops any recording or transcription at once. */
   cancelVoice(): void {
+    this.onCancelVoice?.();
     this.recording = false;
     this.voiceBusy = false;
   }
+
+  /** The voice capture's own cancel: the recorder, its timer and a running transcription. */
+  onCancelVoice: (() => void) | null = null;
 
   /** Teardown: every waiting handler drops its result; the timers stop. */
   destroy(): void {

@@ -4,46 +4,18 @@
 // model address (a local model server on port 11434) is carried to the
 // double's port.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { once } from "node:events";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { launch, startPreview } from "./harness.mjs";
-
-const ui = fileURLToPath(new URL("../..", import.meta.url));
-const peerProgram = process.env.VELLAMOR_MODEL_PEER ?? join(ui, "..", "build", "release", "tests", "model-peer");
+import { startModelPeer } from "./modelPeer.mjs";
 
 let peer;
 let server;
 let browser;
 
-async function startPeer() {
-  const child = spawn(peerProgram, [], { stdio: ["ignore", "pipe", "inherit"] });
-  child.on("error", () => {});
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`model-peer did not start: ${peerProgram}`)), 10_000);
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) {
-        clearTimeout(timer);
-        resolve(text.slice(0, text.indexOf("\n")));
-      }
-    });
-    child.once("exit", () => reject(new Error(`model-peer ended: ${peerProgram}`)));
-  });
-  return { child, ...JSON.parse(line) };
-}
-
-async function control(path, body) {
-  const reply = await fetch(peer.control + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  assert.equal(reply.status, 200, `model-peer control ${path}`);
-  return reply.json();
-}
+const control = (path, body) => peer.control(path, body);
 
 before(async () => {
-  peer = await startPeer();
+  peer = await startModelPeer();
   server = await startPreview();
   browser = await launch();
 });
@@ -51,10 +23,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
-  if (peer) {
-    peer.child.kill("SIGTERM");
-    await once(peer.child, "exit");
-  }
+  await peer?.stop();
 });
 
 async function openPage() {

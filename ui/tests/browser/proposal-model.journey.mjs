@@ -7,18 +7,16 @@
 // origin, so it runs next to the page and under a script policy without
 // eval, as in the window.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { once } from "node:events";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startModelPeer } from "./modelPeer.mjs";
 import { build, preview } from "vite";
 
 const ui = fileURLToPath(new URL("../..", import.meta.url));
-const peerProgram = process.env.VELLAMOR_MODEL_PEER ?? join(ui, "..", "build", "release", "tests", "model-peer");
 
 let peer;
 let server;
@@ -28,29 +26,7 @@ let page;
 let origin;
 const sent = [];
 
-async function startPeer() {
-  const child = spawn(peerProgram, [], { stdio: ["ignore", "pipe", "inherit"] });
-  child.on("error", () => {});
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`model-peer did not start: ${peerProgram}`)), 10_000);
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) {
-        clearTimeout(timer);
-        resolve(text.slice(0, text.indexOf("\n")));
-      }
-    });
-    child.once("exit", () => reject(new Error(`model-peer ended: ${peerProgram}`)));
-  });
-  return { child, ...JSON.parse(line) };
-}
-
-async function control(path, body) {
-  const reply = await fetch(peer.control + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  assert.equal(reply.status, 200, `model-peer control ${path}`);
-  return reply.json();
-}
+const control = (path, body) => peer.control(path, body);
 
 async function bundle() {
   const output = await build({
@@ -68,7 +44,7 @@ async function bundle() {
 }
 
 before(async () => {
-  peer = await startPeer();
+  peer = await startModelPeer();
   const code = await bundle();
   server = await preview({ root: ui, logLevel: "silent", preview: { host: "127.0.0.1", port: 0, strictPort: true } });
   origin = `http://127.0.0.1:${server.httpServer.address().port}`;
@@ -101,10 +77,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.close();
-  if (peer) {
-    peer.child.kill("SIGTERM");
-    await once(peer.child, "exit");
-  }
+  await peer?.stop();
   if (profile) await rm(profile, { recursive: true, force: true });
 });
 
