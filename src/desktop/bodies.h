@@ -48,6 +48,11 @@ VELLAMOR_COMMAND(web_open)
 // The quick-capture switch (quick_capture_commands.cpp).
 VELLAMOR_COMMAND(quick_capture_status)
 VELLAMOR_COMMAND(set_quick_capture_enabled)
+// The model commands, background (model_commands.cpp).
+VELLAMOR_COMMAND(ai_health)
+VELLAMOR_COMMAND(ai_chat)
+VELLAMOR_COMMAND(prepare_local_model)
+VELLAMOR_COMMAND(warm_local_model)
 // Commands whose areas are not part of this build yet (pending.cpp).
 VELLAMOR_COMMAND(pending)
 

@@ -16,60 +16,60 @@ using enum Kind;
 
 // The table, in the page's order. 36 synchronous, 18 background.
 constexpr std::array<Command, 54> table{{
-    {"vault_status", synchronous, bodies::vault_status},
-    {"set_idle_minutes", synchronous, bodies::set_idle_minutes},
-    {"initialize_vault", synchronous, bodies::initialize_vault},
-    {"unlock_vault", synchronous, bodies::unlock_vault},
-    {"lock_vault", synchronous, bodies::lock_vault},
-    {"set_device_unlock", synchronous, bodies::set_device_unlock},
-    {"unlock_device", synchronous, bodies::unlock_device},
-    {"load_snapshot", synchronous, bodies::load_snapshot},
-    {"save_snapshot", synchronous, bodies::save_snapshot},
-    {"search_snapshot", synchronous, bodies::search_snapshot},
-    {"impact_lookup", synchronous, bodies::impact_lookup},
-    {"import_nivar_json", synchronous, bodies::import_nivar_json},
-    {"preview_nivar_json", synchronous, bodies::preview_nivar_json},
-    {"export_redacted", synchronous, bodies::export_redacted},
-    {"export_backup", synchronous, bodies::export_backup},
-    {"import_backup", synchronous, bodies::import_backup},
-    {"capture_website_account", synchronous, bodies::capture_website_account},
-    {"open_vaultwarden", synchronous, bodies::open_vaultwarden},
-    {"begin_text_capture", synchronous, bodies::begin_text_capture},
-    {"stage_proposal", synchronous, bodies::stage_proposal},
-    {"confirm_proposal", synchronous, bodies::confirm_proposal},
-    {"undo_proposal", synchronous, bodies::undo_proposal},
-    {"revise_proposal", synchronous, bodies::revise_proposal},
-    {"dismiss_capture", synchronous, bodies::dismiss_capture},
-    {"save_ai_config", synchronous, bodies::save_ai_config},
-    {"ai_health", background, bodies::pending},
-    {"ai_chat", background, bodies::pending},
-    {"prepare_local_model", background, bodies::pending},
-    {"warm_local_model", background, bodies::pending},
-    {"voice_status", synchronous, bodies::pending},
-    {"open_voice_prerequisite", synchronous, bodies::open_voice_prerequisite},
-    {"prepare_voice_model", background, bodies::pending},
-    {"transcribe_voice", background, bodies::pending},
-    {"cancel_voice_transcription", synchronous, bodies::cancel_voice_transcription},
-    {"read_capture_clipboard", synchronous, bodies::read_capture_clipboard},
-    {"quick_capture_status", synchronous, bodies::quick_capture_status},
-    {"set_quick_capture_enabled", synchronous, bodies::set_quick_capture_enabled},
-    {"cloud_status", synchronous, bodies::pending},
-    {"cloud_device_start", background, bodies::pending},
-    {"cloud_device_poll", background, bodies::pending},
-    {"cloud_logout", background, bodies::pending},
-    {"cloud_request", background, bodies::pending},
-    {"cloud_open", synchronous, bodies::pending},
-    {"cloud_open_payment", synchronous, bodies::cloud_open_payment},
-    {"sync_status", background, bodies::pending},
-    {"sync_configure", background, bodies::pending},
-    {"sync_run", background, bodies::pending},
-    {"sync_adopt", background, bodies::pending},
-    {"sync_disconnect", synchronous, bodies::sync_disconnect},
-    {"sync_server_start", background, bodies::pending},
-    {"sync_server_poll", background, bodies::pending},
-    {"web_open", synchronous, bodies::web_open},
-    {"save_export_file", background, bodies::pending},
-    {"read_import_file", background, bodies::pending},
+    {"vault_status", synchronous, bodies::vault_status, ""},
+    {"set_idle_minutes", synchronous, bodies::set_idle_minutes, ""},
+    {"initialize_vault", synchronous, bodies::initialize_vault, ""},
+    {"unlock_vault", synchronous, bodies::unlock_vault, ""},
+    {"lock_vault", synchronous, bodies::lock_vault, ""},
+    {"set_device_unlock", synchronous, bodies::set_device_unlock, ""},
+    {"unlock_device", synchronous, bodies::unlock_device, ""},
+    {"load_snapshot", synchronous, bodies::load_snapshot, ""},
+    {"save_snapshot", synchronous, bodies::save_snapshot, ""},
+    {"search_snapshot", synchronous, bodies::search_snapshot, ""},
+    {"impact_lookup", synchronous, bodies::impact_lookup, ""},
+    {"import_nivar_json", synchronous, bodies::import_nivar_json, ""},
+    {"preview_nivar_json", synchronous, bodies::preview_nivar_json, ""},
+    {"export_redacted", synchronous, bodies::export_redacted, ""},
+    {"export_backup", synchronous, bodies::export_backup, ""},
+    {"import_backup", synchronous, bodies::import_backup, ""},
+    {"capture_website_account", synchronous, bodies::capture_website_account, ""},
+    {"open_vaultwarden", synchronous, bodies::open_vaultwarden, ""},
+    {"begin_text_capture", synchronous, bodies::begin_text_capture, ""},
+    {"stage_proposal", synchronous, bodies::stage_proposal, ""},
+    {"confirm_proposal", synchronous, bodies::confirm_proposal, ""},
+    {"undo_proposal", synchronous, bodies::undo_proposal, ""},
+    {"revise_proposal", synchronous, bodies::revise_proposal, ""},
+    {"dismiss_capture", synchronous, bodies::dismiss_capture, ""},
+    {"save_ai_config", synchronous, bodies::save_ai_config, ""},
+    {"ai_health", background, bodies::ai_health, "模型检查中断"},
+    {"ai_chat", background, bodies::ai_chat, "模型请求中断"},
+    {"prepare_local_model", background, bodies::prepare_local_model, "模型准备中断"},
+    {"warm_local_model", background, bodies::warm_local_model, "模型预热中断"},
+    {"voice_status", synchronous, bodies::pending, ""},
+    {"open_voice_prerequisite", synchronous, bodies::open_voice_prerequisite, ""},
+    {"prepare_voice_model", background, bodies::pending, "语音准备中断"},
+    {"transcribe_voice", background, bodies::pending, "语音转写中断"},
+    {"cancel_voice_transcription", synchronous, bodies::cancel_voice_transcription, ""},
+    {"read_capture_clipboard", synchronous, bodies::read_capture_clipboard, ""},
+    {"quick_capture_status", synchronous, bodies::quick_capture_status, ""},
+    {"set_quick_capture_enabled", synchronous, bodies::set_quick_capture_enabled, ""},
+    {"cloud_status", synchronous, bodies::pending, ""},
+    {"cloud_device_start", background, bodies::pending, "设备登录中断"},
+    {"cloud_device_poll", background, bodies::pending, "设备登录中断"},
+    {"cloud_logout", background, bodies::pending, "云退出中断"},
+    {"cloud_request", background, bodies::pending, "云请求中断"},
+    {"cloud_open", synchronous, bodies::pending, ""},
+    {"cloud_open_payment", synchronous, bodies::cloud_open_payment, ""},
+    {"sync_status", background, bodies::pending, "同步状态中断"},
+    {"sync_configure", background, bodies::pending, "同步设置中断"},
+    {"sync_run", background, bodies::pending, "同步中断"},
+    {"sync_adopt", background, bodies::pending, "同步导入中断"},
+    {"sync_disconnect", synchronous, bodies::sync_disconnect, ""},
+    {"sync_server_start", background, bodies::pending, "服务器授权中断"},
+    {"sync_server_poll", background, bodies::pending, "服务器授权中断"},
+    {"web_open", synchronous, bodies::web_open, ""},
+    {"save_export_file", background, bodies::pending, "导出中断"},
+    {"read_import_file", background, bodies::pending, "文件读取中断"},
 }};
 
 // Names are 7 to 26 bytes long; the length picks a small group, so an
@@ -148,10 +148,22 @@ void dispatch(Shell& shell, std::string_view name, std::string_view args_json, R
     respond(command->run(shell, Arguments(command->name, args_json)));
     return;
   }
+  dispatch_background(shell, *command, args_json, std::move(respond));
+}
+
+void dispatch_background(Shell& shell, const Command& command, std::string_view args_json, Respond respond) {
   // The task owns everything it reads: the call's arguments and the answer
   // channel. The shell outlives every task (it lives until the process ends).
-  auto args = std::make_shared<const Arguments>(command->name, args_json);
-  shell.executor.spawn([&shell, command, args, respond = std::move(respond)] { respond(command->run(shell, *args)); });
+  auto args = std::make_shared<const Arguments>(command.name, args_json);
+  shell.executor.spawn([&shell, &command, args, respond = std::move(respond)] {
+    Reply reply = std::unexpected(std::string(command.interrupted));
+    try {
+      reply = command.run(shell, *args);
+    } catch (...) {
+      // Ended without a result: the page cannot tell why, and need not.
+    }
+    respond(std::move(reply));
+  });
 }
 
 Reply invoke(Shell& shell, std::string_view name, std::string_view args_json) {

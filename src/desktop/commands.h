@@ -85,6 +85,9 @@ struct Command {
   // Runs the command: decodes its arguments, does its work, answers. For a
   // background command this runs on a worker thread.
   Reply (*run)(Shell& shell, const Arguments& args);
+  // A background command's fixed answer when its task ends without a result
+  // (it threw); empty for a synchronous one.
+  std::string_view interrupted;
 };
 
 // The 54 commands, in the order the page's table lists them.
@@ -97,6 +100,13 @@ const Command* find_command(std::string_view name);
 // a synchronous command or an unknown name, later (from a worker thread) for
 // a background one.
 void dispatch(Shell& shell, std::string_view name, std::string_view args_json, Respond respond);
+
+// Runs one call of `command` as a background task: the task owns the call's
+// arguments and `respond`, decodes, checks and works on the executor's
+// thread, and answers `command.interrupted` when the body throws. A lock the
+// body held while it threw stays poisoned (desktop/guarded.h). `dispatch`
+// uses it for every background command of the table.
+void dispatch_background(Shell& shell, const Command& command, std::string_view args_json, Respond respond);
 
 // `dispatch`, waiting for the answer (background commands included). For the
 // harness and tests; the window layer uses `dispatch`.
