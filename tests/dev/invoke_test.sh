@@ -135,6 +135,24 @@ EFFECT clipboard read
 OK \"剪贴板文字\"" invoke "$c" '--clipboard= 剪贴板文字 ' <<< '{"command":"unlock_vault","args":{'"$pw"'}}
 {"command":"read_capture_clipboard"}'
 
+# ---------------------------------------------------------------- model commands without a model server
+
+local_config='{"kind":"local","baseUrl":"http://127.0.0.1:11435","model":"qwen3.5:4b-q4_K_M","apiKey":"","responseFormat":"json_object"}'
+ollama_config='{"kind":"ollama","baseUrl":"http://127.0.0.1:9","model":"m","apiKey":"","responseFormat":"json_object"}'
+check "model commands: a locked vault first, no runtime program here, other kinds warm at once" "$web
+ERR Vault 已锁定，请重新解锁
+OK false
+OK null
+ERR 默认模型尚未准备，请在设置中点击下载并准备
+OK null
+ERR 一键本地运行时目前支持 Windows x64；其他平台请在设置中使用现有 Ollama" \
+  invoke "$c" <<< '{"command":"ai_chat","args":{"request":{"config":'"$local_config"',"messages":[{"role":"user","content":"x"}],"schema":{}}}}
+{"command":"ai_health","args":{"config":'"$local_config"'}}
+{"command":"unlock_vault","args":{'"$pw"'}}
+{"command":"ai_chat","args":{"request":{"config":'"$local_config"',"messages":[{"role":"user","content":"x"}],"schema":{}}}}
+{"command":"warm_local_model","args":{"config":'"$ollama_config"'}}
+{"command":"prepare_local_model"}'
+
 # ---------------------------------------------------------------- the road of one capture
 
 r="$tmp/r"
