@@ -105,7 +105,8 @@ void dispatch(Shell& shell, std::string_view name, std::string_view args_json, R
 // arguments and `respond`, decodes, checks and works on the executor's
 // thread, and answers `command.interrupted` when the body throws. A lock the
 // body held while it threw stays poisoned (desktop/guarded.h). `dispatch`
-// uses it for every background command of the table.
+// uses it for every background command of the table; `command` must outlive
+// the task (the table's rows live as long as the program).
 void dispatch_background(Shell& shell, const Command& command, std::string_view args_json, Respond respond);
 
 // `dispatch`, waiting for the answer (background commands included). For the
