@@ -27,6 +27,13 @@ else
   failed=$((failed + 1))
 fi
 
+# The web-host journeys also run against the program's own web server when
+# the Release build's harness is there to start it.
+harness="$root/build/release/tools/dev/vellamor-dev"
+if [[ -z "${VELLAMOR_DEV:-}" && -x "$harness" ]]; then
+  export VELLAMOR_DEV="$harness"
+fi
+
 shopt -s nullglob
 journeys=("$ui"/tests/browser/*.journey.mjs)
 if ((${#journeys[@]})); then
