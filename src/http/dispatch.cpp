@@ -88,7 +88,7 @@ Answer set_idle_minutes(VaultService& vault, const Value& args, const Services&)
   return nullptr;
 }
 
-Answer initialize_vault(VaultService& vault, const Value& args, const Services& services) {
+Answer initialize_vault(VaultService& vault, const Value& args, const Services&) {
   auto password = password_arg(args);
   if (!password) return std::unexpected(password.error());
   if (auto made = vault.initialize(password->view()); !made) return std::unexpected(made.error());
@@ -96,7 +96,7 @@ Answer initialize_vault(VaultService& vault, const Value& args, const Services& 
   return nullptr;
 }
 
-Answer unlock_vault(VaultService& vault, const Value& args, const Services& services) {
+Answer unlock_vault(VaultService& vault, const Value& args, const Services&) {
   auto password = password_arg(args);
   if (!password) return std::unexpected(password.error());
   if (auto opened = vault.unlock(password->view()); !opened) return std::unexpected(opened.error());
@@ -198,7 +198,7 @@ Answer export_backup(VaultService& vault, const Value&, const Services&) {
   return Value(std::move(*backup));
 }
 
-Answer import_backup(VaultService& vault, const Value& args, const Services& services) {
+Answer import_backup(VaultService& vault, const Value& args, const Services&) {
   auto payload = arg<std::string>(args, "payload");
   if (!payload) return std::unexpected(payload.error());
   auto password = password_arg(args);

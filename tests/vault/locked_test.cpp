@@ -79,7 +79,9 @@ TEST(Locked, EveryOperationOnAnExpiredOrLockedVault) {
     EXPECT_FALSE(v.service.unlocked());
     EXPECT_EQ(ServiceAccess::last_activity(v.service), activity) << "a refusal counted as activity";
     // An expired key that was kept is wiped by the next check that may lock.
-    if (!c.wipes_the_key) EXPECT_TRUE(v.service.expire_if_idle());
+    if (!c.wipes_the_key) {
+      EXPECT_TRUE(v.service.expire_if_idle());
+    }
 
     // Locked outright, every operation answers the same.
     v.service.lock();

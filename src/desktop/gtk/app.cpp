@@ -13,6 +13,7 @@
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/platform.h"
 #include "desktop/manifest.h"
+#include "desktop/pool.h"
 #include "desktop/quick_capture.h"
 #include "desktop/startup.h"
 
@@ -101,7 +102,7 @@ int run(Options options) {
   // The shared state and the desktop live until the process ends; nothing
   // is torn down at exit.
   auto* platform = new GtkPlatform();
-  auto* executor = new ThreadExecutor();
+  auto* executor = new BlockingPool();
   auto* shell = new Shell(*platform, *executor);
   shell->hooks.initialize_quick_capture = quick_capture::initialize;
   shell->hooks.start_web_server = options.start_web_server;

@@ -140,12 +140,4 @@ std::optional<std::filesystem::path> GtkPlatform::save_file_dialog(std::string_v
   return file_dialog(true, suggested_name);
 }
 
-void ThreadExecutor::spawn(std::function<void()> task) {
-  try {
-    std::thread(task).detach();
-  } catch (const std::system_error&) {
-    task();
-  }
-}
-
 }  // namespace desktop::gtk

@@ -53,11 +53,4 @@ class GtkPlatform final : public Platform {
   std::vector<std::string> bound_;  // accelerators held
 };
 
-// Runs each task on a new thread of its own (a task may block for minutes on
-// a dialog or the network), inline when no thread can be made.
-class ThreadExecutor final : public Executor {
- public:
-  void spawn(std::function<void()> task) override;
-};
-
 }  // namespace desktop::gtk
