@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "support/closed_port.h"
 #include "support/temp_dir.h"
 
 namespace sync_test {
@@ -34,7 +35,7 @@ class WebDavServer {
     std::ofstream(dir_.path() / "users") << user << ":" << password << "\n";
     // A port the system just handed out may be taken again before lighttpd
     // binds it: a start that fails is tried on another port.
-    for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) start(free_port());
+    for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) start(test_support::closed_port());
   }
   ~WebDavServer() {
     if (pid_ > 0) {
@@ -56,18 +57,6 @@ class WebDavServer {
   }
 
  private:
-  static std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-
   static bool accepts(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
