@@ -5,7 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "vault/formats.h"
@@ -68,5 +71,18 @@ struct BareDb {
     return true;
   }
 };
+
+// The best of three timed runs of a floor or an operation, each after
+// `prepare`; 0 when a run fails.
+inline double best_of_three(const std::function<bool()>& run, const std::function<void()>& prepare = [] {}) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    if (!run()) return 0;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
 
 }  // namespace vault_bench

@@ -37,6 +37,7 @@
 namespace {
 
 using vault_bench::BareDb;
+using vault_bench::best_of_three;
 using vault_bench::entity_count;
 
 constexpr std::string_view vault_id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
@@ -128,18 +129,6 @@ bool open_all(const Fixture& f) {
 BareDb& bare() {
   static BareDb db(fixture().dir / "bare.sqlite");
   return db;
-}
-
-// The best of three timed runs of a floor, measured once per process.
-double best_of_three(const std::function<bool()>& run, const std::function<void()>& prepare = [] {}) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    prepare();
-    auto start = std::chrono::steady_clock::now();
-    if (!run()) return 0;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 double seal_seconds() {

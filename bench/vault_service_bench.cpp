@@ -115,18 +115,6 @@ Fixture& fixture() {
 
 const vault::Bytes salt(vault::salt_size, 7);
 
-// The best of three timed runs, measured once per process.
-double best_of_three(const std::function<bool()>& run, const std::function<void()>& prepare = [] {}) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    prepare();
-    auto start = std::chrono::steady_clock::now();
-    if (!run()) return 0;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 bool derive() {
   auto key = vault::CryptoProvider::derive_key(password, salt, vault::default_creation_kdf_params);
   benchmark::DoNotOptimize(key);
