@@ -1,0 +1,197 @@
+// What the memory views show, computed from the snapshot: the search, the
+// graph's neighbourhood and the lists of Home and the detail card. Nothing
+// SECRET takes part: no SECRET entity, field or relation is listed, matched,
+// drawn or named, and no relation to a SECRET entity is shown.
+import { normalizeName } from "../proposal/rules";
+import { displayValue } from "../shell/format";
+import type { Capture, Entity, Field, MemoryEvent, Relation, Snapshot } from "../data/types";
+import { categoryGroup } from "./labels";
+
+const visible = (item: { privacy: string }) => item.privacy !== "SECRET";
+
+/** The codes a model may answer for a question's region, with the words that name them (lower case). */
+export const regionWords: Readonly<Record<string, readonly string[]>> = {
+  US: ["美国", "美國", "usa", "united states"],
+  JP: ["日本", "japan"],
+  CN: ["中国", "中國", "china"],
+  HK: ["香港", "hong kong"],
+  TW: ["台湾", "台灣", "taiwan"],
+};
+
+/** A stored value as searched: an object or list as compact JSON, anything else as text. */
+function valueText(value: unknown): string {
+  return value !== null && typeof value === "object" ? JSON.stringify(value) : String(value);
+}
+
+const searchedFields = (entity: Entity) => entity.fields.filter((f) => f.searchable && visible(f));
+
+/** The region's code in lower case and its words. */
+function regionTerms(code: string): string[] {
+  const upper = code.toUpperCase();
+  return [code.toLowerCase(), ...(Object.hasOwn(regionWords, upper) ? regionWords[upper] : [])];
+}
+
+/** The region whose code or one of whose words the normalised query is. */
+function regionOfWord(q: string): string | undefined {
+  return Object.keys(regionWords).find((code) => regionTerms(code).includes(q));
+}
+
+const latinOnly = /^[a-z ]+$/;
+const wordCharacter = /[a-z0-9]/;
+
+/** `term` inside `text`, standing as a whole word (no letter a-z or digit on either side). */
+function containsWord(text: string, term: string): boolean {
+  for (let at = text.indexOf(term); at >= 0; at = text.indexOf(term, at + 1)) {
+    const before = at > 0 ? text[at - 1] : "";
+    const after = text[at + term.length] ?? "";
+    if (!wordCharacter.test(before) && !wordCharacter.test(after)) return true;
+  }
+  return false;
+}
+
+/**
+ * The visible entities matching `query`, and with a `region` only those
+ * whose searchable region or country field names it; in snapshot order.
+ * A query that is a region word (us, 日本, Japan) also finds the region's
+ * other words, and its Latin words then match only as whole words, so "us"
+ * finds "US East" but not "Business".
+ */
+export function searchEntities(snapshot: Snapshot, query: string, region = ""): Entity[] {
+  let candidates = snapshot.entities.filter(visible);
+  if (region !== "") {
+    const accepted = regionTerms(region);
+    candidates = candidates.filter((entity) =>
+      searchedFields(entity).some(
+        (f) => (f.key === "region" || f.key === "country") && accepted.includes(normalizeName(valueText(f.value))),
+      ),
+    );
+  }
+  const q = normalizeName(query);
+  if (q === "") return candidates;
+  const regionWord = regionOfWord(q);
+  const terms = regionWord === undefined ? [q] : [q, ...regionTerms(regionWord)];
+  const matches = (text: string, term: string) =>
+    regionWord !== undefined && latinOnly.test(term) ? containsWord(text, term) : text.includes(term);
+  return candidates.filter((entity) => {
+    const texts = [entity.name, entity.category, ...entity.tags, ...searchedFields(entity).map((f) => valueText(f.value))];
+    return texts.some((text) => {
+      const normal = normalizeName(text);
+      return terms.some((term) => matches(normal, term));
+    });
+  });
+}
+
+/**
+ * The visible relations touching one of `ids` (only those of `types` when
+ * it is not empty) whose two ends are visible, with the visible entities
+ * among `ids` and at their ends; both in snapshot order.
+ */
+export function graphNeighbourhood(
+  snapshot: Snapshot,
+  ids: readonly string[],
+  types: readonly string[] = [],
+): { entities: Entity[]; relations: Relation[] } {
+  const shown = new Set(snapshot.entities.filter(visible).map((e) => e.id));
+  const wanted = new Set(ids);
+  const relations = snapshot.relations.filter(
+    (r) =>
+      visible(r) &&
+      shown.has(r.sourceId) &&
+      shown.has(r.targetId) &&
+      (wanted.has(r.sourceId) || wanted.has(r.targetId)) &&
+      (types.length === 0 || types.includes(r.type)),
+  );
+  const nodes = new Set(ids.filter((id) => shown.has(id)));
+  for (const r of relations) nodes.add(r.sourceId).add(r.targetId);
+  return { entities: snapshot.entities.filter((e) => nodes.has(e.id) && visible(e)), relations };
+}
+
+// ---------------------------------------------------------------------------
+// The lists of the views
+
+/** The visible entity with `id`, if there is one. */
+export function visibleEntity(snapshot: Snapshot, id: string): Entity | undefined {
+  return id === "" ? undefined : snapshot.entities.find((e) => e.id === id && visible(e));
+}
+
+/** A name as the views show it: a missing or SECRET entity is "未知记忆". */
+export function shownName(snapshot: Snapshot, id: string): string {
+  return visibleEntity(snapshot, id)?.name ?? "未知记忆";
+}
+
+const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/** Home's "最近记住": the six visible entities changed last. */
+export function recentRecords(snapshot: Snapshot): Entity[] {
+  return snapshot.entities
+    .filter(visible)
+    .sort((a, b) => byText(b.updatedAt, a.updatedAt))
+    .slice(0, 6);
+}
+
+/** Home's meta line of a record: its first visible region, country or provider value. */
+export function recordMeta(entity: Entity): string {
+  const field = entity.fields.find((f) => ["region", "country", "provider"].includes(f.key) && visible(f));
+  return field ? displayValue(field.value) : "";
+}
+
+/**
+ * Home's agenda: the four open events due first (undated ones last), of
+ * entities that exist and may be shown, so a SECRET record's name never
+ * appears on Home.
+ */
+export function agenda(snapshot: Snapshot): MemoryEvent[] {
+  return snapshot.events
+    .filter((e) => (e.status === "UPCOMING" || e.status === "UNKNOWN") && visibleEntity(snapshot, e.entityId) !== undefined)
+    .sort((a, b) => byText(a.dueAt || "9999", b.dueAt || "9999"))
+    .slice(0, 4);
+}
+
+export interface QueryInterpretation {
+  search: string;
+  region: string;
+}
+
+/** The Memory list: the search (the model's reading of the question when there is one), then the category group. */
+export function memoryList(
+  snapshot: Snapshot,
+  query: string,
+  interpretation: QueryInterpretation | null,
+  categoryFilter: string,
+): Entity[] {
+  const found = interpretation
+    ? searchEntities(snapshot, interpretation.search, interpretation.region)
+    : searchEntities(snapshot, query);
+  return categoryFilter === "" ? found : found.filter((e) => categoryGroup(e.category) === categoryFilter);
+}
+
+/** The line that tells which filter the model made of the question. */
+export function interpretationLine(interpretation: QueryInterpretation): string {
+  const region = interpretation.region === "" ? "" : ` · 地区 ${interpretation.region}`;
+  return `筛选：${interpretation.search === "" ? "全部名称" : interpretation.search}${region}`;
+}
+
+/** The visible relations of an entity whose other end is visible too. */
+export function relationsOf(snapshot: Snapshot, id: string): Relation[] {
+  return snapshot.relations.filter(
+    (r) =>
+      visible(r) &&
+      (r.sourceId === id || r.targetId === id) &&
+      visibleEntity(snapshot, r.sourceId) !== undefined &&
+      visibleEntity(snapshot, r.targetId) !== undefined,
+  );
+}
+
+/** The captures whose confirmed proposals touched the entity, in proposal order. */
+export function capturesOf(snapshot: Snapshot, id: string): Capture[] {
+  const captures = snapshot.captures ?? [];
+  return (snapshot.proposals ?? [])
+    .filter((p) => p.status === "CONFIRMED" && p.entityIds.includes(id))
+    .map((p) => captures.find((c) => c.id === p.captureId))
+    .filter((c): c is Capture => c !== undefined);
+}
+
+/** The fields a detail card lists. */
+export function shownFields(entity: Entity): Field[] {
+  return entity.fields.filter(visible);
+}
