@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <system_error>
 #include <utility>
 
 #include "base/random.h"
@@ -63,9 +64,21 @@ bool temporary_name(std::string& out) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::span<const std::uint8_t> content,
-                                              const ReplaceMessages& messages) {
+namespace {
+
+// The steps of a replace, each failure with its own text.
+struct ReplaceSteps {
+  std::string_view create, write, flush, rename;
+};
+
+// Writes `content` to a fresh temporary file beside `target`, flushes it
+// and renames it over `target`. The temporary file is made with `mode` (the
+// umask applies) and, when `keep_mode` is set, changed to that mode exactly
+// before anything is written.
+std::expected<void, std::string> replace_through_temporary(const std::filesystem::path& target,
+                                                           std::span<const std::uint8_t> content, mode_t mode,
+                                                           std::optional<mode_t> keep_mode,
+                                                           const ReplaceSteps& messages) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
@@ -77,7 +90,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     std::string name;
     if (!temporary_name(name)) return fail(messages.create);
     temporary = dir / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0 && errno != EEXIST) return fail(messages.create);
   }
   if (fd < 0) return fail(messages.create);
@@ -88,14 +101,48 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     ::unlink(temporary.c_str());
     return fail(message);
   };
+  if (keep_mode && ::fchmod(file.get(), *keep_mode) != 0) return discard(messages.create);
   if (!write_all(file.get(), content)) return discard(messages.write);
-  if (::fsync(file.get()) != 0) return discard(messages.write);
-  if (!file.reset()) return discard(messages.write);
+  if (::fsync(file.get()) != 0) return discard(messages.flush);
+  if (!file.reset()) return discard(messages.flush);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(messages.rename);
 
   // The rename is durable only once the directory entry is on the disk.
   if (!sync_directory(dir)) return fail(messages.rename);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> content,
+                                              const ReplaceMessages& messages) {
+  return replace_through_temporary(target, content, 0600, std::nullopt,
+                                   {messages.create, messages.write, messages.write, messages.rename});
+}
+
+std::expected<void, std::string> replace_chosen_file(const std::filesystem::path& target,
+                                                     std::span<const std::uint8_t> content,
+                                                     const ChosenFileMessages& messages) {
+  // A link is followed, as opening the path would: the file it names is
+  // replaced and the link stays.
+  std::error_code error;
+  std::filesystem::path resolved = target;
+  if (std::filesystem::is_symlink(target, error)) {
+    resolved = std::filesystem::weakly_canonical(target, error);
+    if (error) return fail(messages.create);
+  }
+  struct stat st {};
+  std::optional<mode_t> keep_mode;
+  if (::stat(resolved.c_str(), &st) == 0) {
+    // Only a regular file is replaced: a directory or a device stays.
+    if (!S_ISREG(st.st_mode)) return fail(messages.create);
+    keep_mode = st.st_mode & 07777;
+  } else if (!absent(errno)) {
+    return fail(messages.create);
+  }
+  return replace_through_temporary(resolved, content, 0666, keep_mode,
+                                   {messages.create, messages.write, messages.flush, messages.rename});
 }
 
 std::expected<std::optional<std::string>, std::string> read_limited(const std::filesystem::path& path,

@@ -40,6 +40,23 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
                                               std::span<const std::uint8_t> content,
                                               const ReplaceMessages& messages);
 
+// The texts `replace_chosen_file` answers with, by the step that failed.
+struct ChosenFileMessages {
+  std::string_view create;  // the temporary file cannot be made (or the target is no regular file)
+  std::string_view write;   // writing it fails
+  std::string_view flush;   // flushing it to the disk fails
+  std::string_view rename;  // moving it over the target, or flushing the directory, fails
+};
+
+// `replace_file` for a file the user chose (an export): the same single
+// step, so a failure leaves an existing file as it was, but the new file
+// keeps the mode of the file it replaces, or, when there is none, gets the
+// mode of any new file (0666 less the umask). A symbolic link at `target` is
+// followed: the file it names is replaced, the link stays.
+std::expected<void, std::string> replace_chosen_file(const std::filesystem::path& target,
+                                                     std::span<const std::uint8_t> content,
+                                                     const ChosenFileMessages& messages);
+
 // The texts `read_limited` answers with.
 struct ReadMessages {
   std::string_view read_failed;  // the file exists but cannot be inspected or read

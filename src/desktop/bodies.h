@@ -53,6 +53,9 @@ VELLAMOR_COMMAND(ai_health)
 VELLAMOR_COMMAND(ai_chat)
 VELLAMOR_COMMAND(prepare_local_model)
 VELLAMOR_COMMAND(warm_local_model)
+// The file dialogs, background (file_commands.cpp).
+VELLAMOR_COMMAND(save_export_file)
+VELLAMOR_COMMAND(read_import_file)
 // Commands whose areas are not part of this build yet (pending.cpp).
 VELLAMOR_COMMAND(pending)
 

@@ -68,8 +68,8 @@ constexpr std::array<Command, 54> table{{
     {"sync_server_start", background, bodies::pending, "服务器授权中断"},
     {"sync_server_poll", background, bodies::pending, "服务器授权中断"},
     {"web_open", synchronous, bodies::web_open, ""},
-    {"save_export_file", background, bodies::pending, "导出中断"},
-    {"read_import_file", background, bodies::pending, "文件读取中断"},
+    {"save_export_file", background, bodies::save_export_file, "导出中断"},
+    {"read_import_file", background, bodies::read_import_file, "文件读取中断"},
 }};
 
 // Names are 7 to 26 bytes long; the length picks a small group, so an

@@ -133,7 +133,8 @@ TEST(CommandTable, PaymentPagesOpenOnlyOnTheProcessorsHttpsHosts) {
 TEST(CommandTable, BackgroundCommandsAnswerThatTheyAreNotInThisBuildYet) {
   ShellFixture f;
   for (const auto& c : desktop::command_table()) {
-    std::set<std::string_view> built = {"ai_health", "ai_chat", "prepare_local_model", "warm_local_model"};
+    std::set<std::string_view> built = {"ai_health",        "ai_chat",         "prepare_local_model",
+                                        "warm_local_model", "save_export_file", "read_import_file"};
     if (c.kind != desktop::Kind::background || built.contains(c.name)) continue;
     EXPECT_EQ(f.error(c.name), "此功能尚未在此版本中提供") << c.name;
   }

@@ -112,7 +112,7 @@ std::optional<std::filesystem::path> GtkPlatform::file_dialog(bool save, std::st
   std::optional<std::filesystem::path> chosen;
   run_on_main([&] {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        save ? "保存" : "打开", window_, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+        nullptr, window_, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
         GTK_RESPONSE_CANCEL, save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, "JSON");
