@@ -12,6 +12,7 @@ packages=(
   chromium fonts-noto-cjk
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
   xvfb xauth xdotool x11-utils imagemagick
+  espeak-ng sox
 )
 
 missing=()

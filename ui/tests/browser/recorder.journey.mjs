@@ -1,40 +1,23 @@
-// The voice recorder in chromium with a fake microphone fed a voiced test
-// signal: two seconds become a 16 kHz mono WAV of the right length. The
-// recorder's module is served unbundled by the development server, the
-// worklet by the page's own fixed path.
+// The voice recorder in chromium with a fake microphone fed real speech: a
+// spoken Chinese sentence synthesised by espeak-ng and brought to the
+// microphone's 48 kHz by sox (both installed by tools/setup.sh). Two seconds
+// become a 16 kHz mono WAV of the right length. The recorder's module is
+// served unbundled by the development server, the worklet by the page's own
+// fixed path.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumPath, startDev } from "./harness.mjs";
 
-/** A 48 kHz mono 16-bit WAV of a vowel-like sound: a 140 Hz voice with its harmonics, swelling and fading. */
-function voicedWav(seconds) {
-  const rate = 48_000;
-  const n = rate * seconds;
-  const bytes = Buffer.alloc(44 + 2 * n);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + 2 * n, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++) {
-    const t = i / rate;
-    let s = 0;
-    for (let h = 1; h <= 6; h++) s += Math.sin(2 * Math.PI * 140 * h * t) / h;
-    s *= 0.15 * (0.6 + 0.4 * Math.sin(2 * Math.PI * 3 * t));
-    bytes.writeInt16LE(Math.round(s * 32_767), 44 + 2 * i);
-  }
-  return bytes;
+/** Writes a spoken sentence as a 48 kHz mono 16-bit WAV at `path`, 3 dB below full scale. */
+function spokenWav(dir, path) {
+  const spoken = join(dir, "spoken.wav");
+  execFileSync("espeak-ng", ["-v", "cmn", "-s", "150", "-w", spoken, "新办了一张电话卡，月费八元，十二月到期。"]);
+  execFileSync("sox", [spoken, "-r", "48000", "-c", "1", "-b", "16", path, "norm", "-3"]);
 }
 
 let server;
@@ -43,7 +26,7 @@ let dir;
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "vellamor-voice-"));
   const wav = join(dir, "voice.wav");
-  writeFileSync(wav, voicedWav(4));
+  spokenWav(dir, wav);
   server = await startDev();
   context = await chromium.launchPersistentContext(join(dir, "profile"), {
     executablePath: chromiumPath,
@@ -77,6 +60,14 @@ test("two seconds from the microphone become a 16 kHz mono WAV", async () => {
     const bytes = await recorder.stop();
     const view = new DataView(bytes.buffer);
     const text = (o, n) => String.fromCharCode(...bytes.subarray(o, o + n));
+    let squares = 0;
+    let peak = 0;
+    const count = (bytes.length - 44) / 2;
+    for (let i = 0; i < count; i++) {
+      const v = view.getInt16(44 + 2 * i, true) / 32_768;
+      squares += v * v;
+      peak = Math.max(peak, Math.abs(v));
+    }
     const short = new PcmRecorder(() => {}, () => {});
     await short.start();
     const tooShort = await short.stop().then(() => "", (e) => e.message);
@@ -88,6 +79,8 @@ test("two seconds from the microphone become a 16 kHz mono WAV", async () => {
       rate: view.getUint32(24, true),
       bits: view.getUint16(34, true),
       data: view.getUint32(40, true),
+      rms: Math.sqrt(squares / count),
+      peak,
       heard: levels.some((v) => v > 0.01),
       lastLevel: levels.at(-1),
       tooShort,
@@ -99,6 +92,9 @@ test("two seconds from the microphone become a 16 kHz mono WAV", async () => {
   const seconds = out.data / 2 / 16_000;
   assert.ok(seconds > 1.5 && seconds < 2.6, `recorded ${seconds} s`);
   assert.equal(out.heard, true);
+  // Levelled speech: towards an RMS of 0.08, the peak never past 0.95.
+  assert.ok(out.rms > 0.02 && out.rms < 0.081, `RMS ${out.rms}`);
+  assert.ok(out.peak <= 0.951, `peak ${out.peak}`);
   assert.equal(out.lastLevel, 0);
   assert.equal(out.tooShort, "录音太短，请说完一句话再停止");
   await page.close();
