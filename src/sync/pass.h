@@ -1,0 +1,57 @@
+// The sync pass and the adoption of a remote vault.
+//
+// A pass downloads the remote file, merges it three ways with the local vault
+// against the baseline of the last completed pass and writes the result
+// wherever it differs, in this order: conflict copies (when a strategy was
+// chosen), the remote file, the local vault, the State. A pass cut off part
+// way leaves the earlier writes and the old State; the next pass merges
+// again from the old baseline, finds the sides already written equal and
+// only writes the State.
+//
+// Adoption replaces the local vault by the remote one (the way a machine
+// joins another machine's vault) and makes it the new baseline.
+//
+// The caller holds the vault service locked for each whole call, network
+// waits included (up to 40 seconds a request).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sync/state.h"
+#include "vault/service.h"
+
+namespace vellamor::sync {
+
+inline constexpr std::string_view msg_vault_locked = "Vault 已锁定";
+inline constexpr std::string_view msg_strategy_invalid = "冲突选择无效";
+inline constexpr std::string_view msg_remote_deleted = "远端文件被删除，已暂停上传；重新连接后可创建新副本";
+inline constexpr std::string_view msg_not_configured = "请先配置 WebDAV";
+inline constexpr std::string_view msg_no_remote_vault = "远端尚无记忆库";
+
+// One sync pass. `strategy` is none, "local" or "remote". Answers the status
+// with the conflicts of this pass (none once it completed), or the
+// unconfigured status when sync is not set up. In this order: "Vault 已锁定"
+// (locked or idle; no activity recorded, nothing locked); "冲突选择无效";
+// the State's messages; the client's; the local load's; the download's;
+// "远端文件被删除，已暂停上传；重新连接后可创建新副本" (no remote file although
+// a baseline exists); the payload's messages ("REMOTE_VAULT_DIFFERENT"
+// among them); the merge's; the conflict copies'; the upload's ("远端又有更新，
+// 请重试同步" among them); the local store's; the State's.
+//
+// Conflicts without a strategy store the labels in the State and write
+// nothing else. A first pass against an empty remote uploads the local side
+// and never writes the local vault.
+std::expected<Status, std::string> run(vault::VaultService& vault, const std::optional<std::string>& strategy);
+
+// Replaces the local vault by the remote one, opened with `password` (the
+// remote vault's master password), and keeps the sync settings with the
+// restored vault as baseline. Fails with the State's messages, "请先配置
+// WebDAV" (not configured), the client's and download's, "远端尚无记忆库",
+// then the restore's (a wrong password among them; the local vault, its
+// State and settings stay as they were) and the State's.
+std::expected<Status, std::string> adopt(vault::VaultService& vault, std::string_view password);
+
+}  // namespace vellamor::sync
