@@ -56,5 +56,7 @@ describe("encodeWav", () => {
     expect(text.length).toBe(2_560_060);
     const decoded = atob(text);
     expect(decoded.length === bytes.length && bytes.every((b, i) => decoded.charCodeAt(i) === b)).toBe(true);
-  });
+    // Two million bytes checked one by one: a correctness check, so the
+    // default five seconds must not turn it into a timing test on a busy machine.
+  }, 60_000);
 });
