@@ -160,6 +160,19 @@ std::size_t length(std::string_view text) {
   return count;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t max) {
+  std::size_t count = 0;
+  std::size_t end = 0;
+  auto take = [&](std::size_t, std::size_t e) {
+    if (count < max) {
+      ++count;
+      end = e;
+    }
+  };
+  decode(text, [&](std::size_t b, std::size_t e, char32_t) { take(b, e); }, take);
+  return text.substr(0, end);
+}
+
 std::string without_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -46,6 +46,10 @@ std::string fold_key(std::string_view text);
 // UTF-8 subpart counts as the one U+FFFD it would become.
 std::size_t length(std::string_view text);
 
+// The first `max` characters of `text`, counted as `length` counts them, so
+// a character is never split; the whole text when it is no longer.
+std::string_view first_chars(std::string_view text, std::size_t max);
+
 // `text` with every White_Space character removed, wherever it stands.
 std::string without_white_space(std::string_view text);
 

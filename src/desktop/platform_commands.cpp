@@ -1,8 +1,8 @@
 // Small platform actions: opening links, cancelling speech, the browser view.
-#include <array>
 #include <string>
 
 #include "base/url.h"
+#include "cloud/client.h"
 #include "desktop/bodies.h"
 #include "desktop/frame.h"
 #include "domain/checks.h"
@@ -16,12 +16,6 @@ namespace {
 // The download page of the runtime library the speech tool needs on Windows.
 inline constexpr std::string_view voice_prerequisite_url =
     "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist";
-
-// The payment processor's hosted checkout page and billing portal: the only
-// hosts a payment link may lead to.
-inline constexpr std::array<std::string_view, 2> payment_page_hosts = {"checkout.stripe.com", "billing.stripe.com"};
-
-inline constexpr std::string_view msg_payment_url = "付款地址无效";
 
 }  // namespace
 
@@ -50,13 +44,8 @@ Reply cancel_voice_transcription(Shell& shell, const Arguments&) {
 Reply cloud_open_payment(Shell& shell, const Arguments& args) {
   auto text = args.get<std::string>("url");
   if (!text) return fail(text.error());
-  auto url = base::parse_url(*text);
-  if (!url || url->scheme != "https" || !url->username.empty() || !url->password.empty() || !url->host ||
-      std::ranges::find(payment_page_hosts, *url->host) == payment_page_hosts.end()) {
-    return fail(std::string(msg_payment_url));
-  }
-  if (!shell.platform.open_url(url->href(), true)) return fail("无法打开付款页面");
-  return frame::null();
+  return frame::answer(
+      cloud::open_payment(*text, [&shell](std::string_view url) { return shell.platform.open_url(url, true); }));
 }
 
 Reply web_open(Shell& shell, const Arguments&) {

@@ -33,6 +33,25 @@ TEST(Text, RepairsUtf8AsBrowsersDo) {
   }
 }
 
+TEST(Text, FirstCharsNeverSplitsACharacter) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"a\xE6\xBE\x84\xF0\x9F\x90\xB1z", 3, "a\xE6\xBE\x84\xF0\x9F\x90\xB1"},
+      {"a\xE6\xBE\x84\xF0\x9F\x90\xB1z", 2, "a\xE6\xBE\x84"},
+      {"abc", 0, ""},
+      {"abc", 9, "abc"},
+      {"\xE4\xB8z", 1, "\xE4\xB8"},  // an invalid subpart counts as one character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_chars(c.text, c.max), c.first) << c.text << " " << c.max;
+    EXPECT_EQ(length(first_chars(c.text, c.max)), std::min(c.max, length(c.text))) << c.text;
+  }
+}
+
 TEST(Text, LowerUsesTheFullMapping) {
   struct Case {
     std::string in, out;

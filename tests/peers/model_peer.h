@@ -22,6 +22,7 @@
 
 #include "base/json.h"
 #include "peers/http_peer.h"
+#include "peers/scripts.h"
 
 namespace peers {
 
@@ -45,34 +46,19 @@ class ModelPeer {
   // go back to their defaults.
   void reset();
 
-  // The control server's answer to one control request:
-  //   POST /script   {"path", "method"?, "times"?, "status"?, "headers"? {name: value},
-  //                   "body"? text | "json"? any value | "lines"? [values, one NDJSON line each],
-  //                   "pad_to"? bytes (spaces appended), "delay_ms"?, "hang"?, "close"?,
-  //                   "chunk"?, "chunk_delay_ms"?, "cut_after"?}
+  // The control server's answer to one control request: those of
+  // peers/scripts.h, and
   //   POST /state    {"models"? [names], "reply"? text}
-  //   GET  /requests [{"method", "target", "path", "headers": [[name, value]...], "body"}]
-  //   POST /reset
   Reply control(const Request& request);
 
  private:
   Reply answer(const Request& request);
 
-  struct Script {
-    std::string path;
-    std::string method;
-    std::size_t times;
-    Reply reply;
-  };
-  mutable std::mutex mutex_;
-  std::vector<Script> scripts_;
-  std::vector<Request> requests_;
+  Scripts scripts_;
+  mutable std::mutex mutex_;  // guards the two below
   std::vector<std::string> models_;
   std::string reply_text_;
   Server server_;  // last: it stops (and joins its threads) before the state above goes
 };
-
-// A reply holding this JSON value (compact) as its body.
-Reply json_reply(const base::json::Value& body, int status = 200);
 
 }  // namespace peers
