@@ -1,9 +1,21 @@
 // The review card and the capture box in chromium against the program
 // itself (see hostVault.mjs): a lock while the model answers, a bad number,
-// the clipboard limit, voice where there is none.
+// the clipboard limit, voice where there is none, an edited proposal kept
+// for later that the memory overtakes.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { card, errorLine, nav, needsProgram, password, programSession, simReply, simText, stored } from "./hostVault.mjs";
+import {
+  card,
+  errorLine,
+  nav,
+  needsProgram,
+  password,
+  programSession,
+  proposal,
+  simReply,
+  simText,
+  stored,
+} from "./hostVault.mjs";
 
 describe("the review card and the capture box against the program's web server", needsProgram, () => {
   const session = programSession();
@@ -56,7 +68,7 @@ describe("the review card and the capture box against the program's web server",
     assert.deepEqual(sim.fields, []);
     await page.close();
   });
-  test("the clipboard tool keeps the draft within 10,000 characters", async () => {
+  test("the clipboard tool and its key keep the draft within 10,000 characters", async () => {
     const page = await session.openVault();
     await session.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: session.host.origin });
     const setClipboard = (text) => page.evaluate((t) => navigator.clipboard.writeText(t), text);
@@ -82,8 +94,28 @@ describe("the review card and the capture box against the program's web server",
     const [capture] = (await stored(page)).captures;
     assert.equal(capture.inputType, "clipboard");
     assert.equal(capture.rawText, full);
+
+    // The page's own key for a clipboard capture: the quick dialog opens with the text in it.
+    await setClipboard("  Orrin Mobile 电话卡换了新套餐  ");
+    await page.keyboard.press("Control+Alt+KeyV");
+    const dialog = page.getByRole("dialog", { name: "随手记下一件事" });
+    const quick = dialog.locator("textarea#quick-capture");
+    await page.waitForFunction(() => document.querySelector("textarea#quick-capture")?.value !== "");
+    assert.equal(await quick.inputValue(), "Orrin Mobile 电话卡换了新套餐");
+    await dialog.getByRole("button", { name: "先存原文" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await page.getByText("已存入待确认").waitFor();
+    const captures = (await stored(page)).captures;
+    assert.deepEqual(
+      captures.map((c) => [c.inputType, c.rawText.length]),
+      [
+        ["clipboard", 10_000],
+        ["clipboard", "Orrin Mobile 电话卡换了新套餐".length],
+      ],
+    );
     await page.close();
   });
+
   test("voice says it is not available here, from the button and from its key", async () => {
     const page = await session.openVault();
     await page.getByRole("button", { name: "◉ 语音" }).click();
@@ -95,6 +127,71 @@ describe("the review card and the capture box against the program's web server",
     const dialog = page.getByRole("dialog", { name: "随手记下一件事" });
     await dialog.getByText("当前设备不支持语音").waitFor();
     assert.equal(await nav(page, "首页").getAttribute("aria-current"), "page");
+    await page.close();
+  });
+
+  test("an edited proposal kept for later goes stale when its memory changes, and is understood again", async () => {
+    const page = await session.openVault();
+    const confirm = page.getByRole("button", { name: "确认保存" });
+    const later = page.getByRole("button", { name: "稍后确认" });
+    await session.organise(page, simText, simReply);
+    await card(page).waitFor();
+    await confirm.click();
+    await page.getByRole("button", { name: "撤销这次变更" }).waitFor();
+    const sim = (await stored(page)).entities[0];
+    const update = (parts) =>
+      proposal({
+        entitiesToUpdate: [
+          { id: sim.id, name: sim.name, type: "Phone / SIM", status: "ACTIVE", attributes: {}, notes: "", ...parts },
+        ],
+      });
+
+    const raise = "Orrin Mobile 电话卡的月费改为 10 元";
+    await nav(page, "首页").click();
+    await session.organise(page, raise, update({ attributes: { monthly_cost: 10 } }));
+    await card(page).waitFor();
+    assert.equal(await card(page).locator(".diff-kind").textContent(), "修改记忆");
+    await card(page).locator(".proposal-editor summary").first().click();
+    const cost = page.getByLabel("Orrin Mobile 电话卡 monthly_cost");
+    await cost.fill("12");
+    assert.deepEqual(await card(page).locator(".diff-new").allTextContents(), ["＋新增值：12"]);
+    await later.click();
+    await page.getByText("提案已保存").waitFor();
+    const item = page.locator(".inbox-item");
+    assert.equal(await item.locator(".pill").textContent(), "等待确认");
+    const kept = (await stored(page)).proposals.find((p) => p.status === "PENDING");
+    assert.equal(kept.content.entitiesToUpdate[0].attributes.monthly_cost, 12);
+
+    // The same memory changes through another capture.
+    await nav(page, "首页").click();
+    await session.organise(page, "Orrin Mobile 电话卡需要检查一下", update({ status: "NEEDS_REVIEW" }));
+    await card(page).waitFor();
+    await confirm.click();
+    await page.getByRole("button", { name: "撤销这次变更" }).waitFor();
+
+    await nav(page, "待确认").click();
+    await item.getByRole("button", { name: "检查并确认" }).click();
+    const stale = card(page).getByText("这份提案之后，记忆库已有变化。请重新理解，查看最新差异。");
+    await stale.waitFor();
+    assert.equal(await cost.inputValue(), "12");
+    assert.equal(await confirm.isDisabled(), true);
+    assert.equal(await later.isDisabled(), true);
+
+    await session.peer.control("/state", { models: ["m"], reply: JSON.stringify(update({ status: "NEEDS_REVIEW", attributes: { monthly_cost: 10 } })) });
+    await card(page).getByRole("button", { name: "重新理解" }).click();
+    await page.waitForFunction(() => !document.body.textContent.includes("这份提案之后"));
+    await card(page).waitFor();
+    assert.deepEqual(await card(page).locator(".diff-new").allTextContents(), ["＋新增值：10"]);
+    await confirm.click();
+    await page.getByRole("button", { name: "撤销这次变更" }).waitFor();
+    const after = await stored(page);
+    assert.deepEqual(
+      after.entities[0].fields.map((f) => [f.key, f.value]),
+      [["monthly_cost", 10]],
+    );
+    assert.equal(after.entities[0].status, "NEEDS_REVIEW");
+    const ofRaise = after.proposals.filter((p) => after.captures.find((c) => c.id === p.captureId)?.rawText === raise);
+    assert.deepEqual(ofRaise.map((p) => p.status).sort(), ["CONFIRMED", "DISMISSED"]);
     await page.close();
   });
 });
