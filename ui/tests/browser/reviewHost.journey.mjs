@@ -82,6 +82,18 @@ describe("the review card and the capture box against the program's web server",
     assert.equal(await errorLine(page).textContent(), "草稿加上剪贴板超过 10000 字，请先整理当前记录");
     assert.equal((await draft.inputValue()).length, 9_995);
 
+    // Pasted after a draft, the text joins it on a new line and the capture counts as typed.
+    await draft.fill("备注");
+    await paste.click();
+    await page.waitForFunction(() => document.querySelector("textarea#capture")?.value === "备注\n12345");
+    await page.getByRole("button", { name: "先存原文" }).click();
+    await page.getByText("已存入待确认").waitFor();
+    const [typed] = (await stored(page)).captures;
+    assert.deepEqual([typed.inputType, typed.rawText], ["text", "备注\n12345"]);
+    await page.locator(".inbox-item").getByRole("button", { name: "移出待确认" }).click();
+    await page.getByText("没有待确认的内容").waitFor();
+    await nav(page, "首页").click();
+
     // An empty draft takes a whole 10,000-character clipboard text, kept as a clipboard capture.
     await draft.fill("");
     const full = "剪".repeat(10_000);
@@ -91,7 +103,7 @@ describe("the review card and the capture box against the program's web server",
     await page.getByRole("button", { name: "先存原文" }).click();
     await page.getByText("已存入待确认").waitFor();
     assert.match(await page.locator(".inbox-item .muted").textContent(), /^剪贴板 · /);
-    const [capture] = (await stored(page)).captures;
+    const capture = (await stored(page)).captures.find((c) => c.status === "PENDING");
     assert.equal(capture.inputType, "clipboard");
     assert.equal(capture.rawText, full);
 
@@ -105,12 +117,13 @@ describe("the review card and the capture box against the program's web server",
     await dialog.getByRole("button", { name: "先存原文" }).click();
     await dialog.waitFor({ state: "hidden" });
     await page.getByText("已存入待确认").waitFor();
-    const captures = (await stored(page)).captures;
+    // The stored order of captures is not theirs to keep; compare them sorted by length.
+    const captures = (await stored(page)).captures.filter((c) => c.status === "PENDING").map((c) => [c.inputType, c.rawText]);
     assert.deepEqual(
-      captures.map((c) => [c.inputType, c.rawText.length]),
+      captures.sort((a, b) => a[1].length - b[1].length),
       [
-        ["clipboard", 10_000],
-        ["clipboard", "Orrin Mobile 电话卡换了新套餐".length],
+        ["clipboard", "Orrin Mobile 电话卡换了新套餐"],
+        ["clipboard", full],
       ],
     );
     await page.close();
