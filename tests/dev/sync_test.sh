@@ -91,6 +91,81 @@ check_match "the update is there" '"body":"\{\\"v\\":22\}"' sync remote "$a" <<<
 out=$(record configure "$a" <<< "$(configure_input "$dav/vellamor.nivar-backup.json" alice "wrong")")
 check_fails "a wrong password" "WebDAV 返回 401" sync remote "$a" <<< "$pw"
 
+# ---------------------------------------------------------------- the sync pass and adoption
+
+# Two vaults, c and d, with passwords of their own; d joins c's vault.
+pw_c='{"password":"correct horse battery"}'
+pw_d='{"password":"another horse battery","remotePassword":"correct horse battery"}'
+pw_d_wrong='{"password":"another horse battery","remotePassword":"not the password of c"}'
+configure_for() {  # configure_for PASSWORD_JSON_PASSWORD
+  printf '{"password":"%s","config":{"kind":"webdav","url":"%s/pass.json","username":"alice","password":"%s","automatic":false}}' "$1" "$dav" "$secret"
+}
+entity() {  # entity ID NAME
+  printf '{"id":"%s","name":"%s","templateId":null,"category":"Service","status":"ACTIVE","privacy":"PRIVATE","tags":[],"fields":[],"createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00"}' "$1" "$2"
+}
+revision_of() { "$dev" vault load "$1" <<< "{\"password\":\"$2\"}" | sed -E 's/^\{"revision":([0-9]+).*/\1/'; }
+save_entities() {  # save_entities DIR PASSWORD ENTITY_JSON... (on the stored revision)
+  local dir=$1 password=$2 revision list
+  revision=$(revision_of "$dir" "$password")
+  shift 2
+  list=$(IFS=,; echo "$*")
+  "$dev" vault save "$dir" <<< "{\"password\":\"$password\",\"unlinkIds\":[],\"snapshot\":{\"revision\":$revision,\"entities\":[$list],\"relations\":[],\"events\":[]}}" >/dev/null
+}
+c="$tmp/c"
+d="$tmp/d"
+check "create c" "null" vault create "$c" --cheap <<< "$pw_c"
+check "create d" "null" vault create "$d" --cheap <<< '{"password":"another horse battery"}'
+save_entities "$c" "correct horse battery" "$(entity e-1 'first')"
+check_match "configure c" '"configured":true' sync configure "$c" <<< "$(configure_for "correct horse battery")"
+check_match "configure d" '"configured":true' sync configure "$d" <<< "$(configure_for "another horse battery")"
+check_fails "no remote vault to adopt" "远端尚无记忆库" sync adopt "$d" <<< "$pw_d"
+check_fails "a strategy in capitals" "冲突选择无效" sync run "$c" Local <<< "$pw_c"
+check_match "c's first pass uploads" '^\{"configured":true,.*"lastSync":"[^"]+","conflicts":\[\]\}$' sync run "$c" <<< "$pw_c"
+check_true "and leaves c's vault as it was" "$([[ $(revision_of "$c" "correct horse battery") == 1 ]]; echo $?)"
+check_fails "d meets another vault" "REMOTE_VAULT_DIFFERENT" sync run "$d" <<< '{"password":"another horse battery"}'
+check_fails "adopting with a wrong password" "认证失败：密码错误或数据被篡改" sync adopt "$d" <<< "$pw_d_wrong"
+check_match "d adopts c's vault" '"conflicts":\[\]\}$' sync adopt "$d" <<< "$pw_d"
+check_match "d now holds c's records" '"name":"first"' vault load "$d" <<< "$pw_c"
+adopted_revision=$(revision_of "$d" "correct horse battery")
+check_match "a quiet pass" '"conflicts":\[\]\}$' sync run "$d" <<< "$pw_c"
+check_true "stores nothing" "$([[ $(revision_of "$d" "correct horse battery") == "$adopted_revision" ]]; echo $?)"
+
+save_entities "$c" "correct horse battery" "$(entity e-1 'from c')"
+save_entities "$d" "correct horse battery" "$(entity e-1 'from d')"
+check_match "c uploads its change" '"conflicts":\[\]\}$' sync run "$c" <<< "$pw_c"
+check_match "d stops on the conflict" '"conflicts":\["from d"\]\}$' sync run "$d" <<< "$pw_c"
+check_match "the status lists it" '"conflicts":\["from d"\]\}$' sync status "$d" <<< "$pw_c"
+check_match "d keeps its version" '"conflicts":\[\]\}$' sync run "$d" local <<< "$pw_c"
+check_true "a pair of conflict copies" "$([[ $(ls "$d/sync-conflicts" | grep -c -E '^[0-9a-f-]{36}-(local|remote)\.json$') == 2 ]]; echo $?)" "$(ls "$d/sync-conflicts")"
+check_match "c takes it" '"conflicts":\[\]\}$' sync run "$c" <<< "$pw_c"
+check_match "c holds d's version" '"name":"from d"' vault load "$c" <<< "$pw_c"
+
+# ---------------------------------------------------------------- the self-hosted server's device login
+
+if [[ -n ${SYNC_SERVER_PEER:-} ]]; then
+  "$SYNC_SERVER_PEER" > "$tmp/peer.json" &
+  peer_pid=$!
+  for _ in $(seq 50); do [[ -s $tmp/peer.json ]] && break; sleep 0.1; done
+  server=$(sed -E 's/^\{"url":"([^"]+)".*/\1/' "$tmp/peer.json")
+  control=$(sed -E 's/.*"control":"([^"]+)".*/\1/' "$tmp/peer.json")
+  check_fails "a plain-HTTP server elsewhere" "填写服务器 IP＋端口或域名，远程连接需要 HTTPS" sync server-start "http://example.com"
+  login=$("$dev" sync server-start "$server/")
+  check_true "a device code" "$([[ $login == "{\"deviceCode\":\""*"\",\"url\":\"$server\",\"userCode\":\""*"\",\"verificationUrl\":\"$server/?device=1&user_code="* ]]; echo $?)" "$login"
+  device_code=$(sed -E 's/^\{"deviceCode":"([^"]+)".*/\1/' <<< "$login")
+  user_code=$(sed -E 's/.*"userCode":"([^"]+)".*/\1/' <<< "$login")
+  check "pending" '{"pending":true}' sync server-poll "$c" "$server" "$device_code" <<< "$pw_c"
+  curl -s -X POST -d '{"times":1}' "$control/slow-down" > /dev/null
+  check "slow down is pending too" '{"pending":true}' sync server-poll "$c" "$server" "$device_code" <<< "$pw_c"
+  curl -s -X POST -d "{\"userCode\":\"$user_code\"}" "$control/approve" > /dev/null
+  check "approved" "{\"pending\":false,\"status\":{\"configured\":true,\"kind\":\"server\",\"url\":\"$server/api/sync\",\"username\":\"\",\"automatic\":true,\"lastSync\":null,\"conflicts\":[]}}" \
+    sync server-poll "$c" "$server" "$device_code" automatic <<< "$pw_c"
+  check_match "a pass to the server" '"kind":"server",.*"lastSync":"[^"]+"' sync run "$c" <<< "$pw_c"
+  check_true "the server holds the vault" "$([[ $(curl -s "$control/file") == '{"format":"pemko-nivar-backup"'* ]]; echo $?)"
+  curl -s -X POST "$control/revoke" > /dev/null
+  check_fails "a forgotten token" "服务器登录已过期，请重新连接" sync run "$c" <<< "$pw_c"
+  kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null
+fi
+
 # ---------------------------------------------------------------- damage
 
 printf '{"config":{"url":"u","username":"","password":"%s","automatic":false},"extra":1}' "$secret" > "$tmp/damaged.json"

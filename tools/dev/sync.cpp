@@ -1,7 +1,8 @@
-// `vellamor-dev sync <action> <dir> ...`: the sync settings, configuring and
-// the remote file over the database "nivar.sqlite" in a directory, one
-// process per call. Every action unlocks the vault first with the password
-// read from standard input.
+// `vellamor-dev sync <action> <dir> ...`: the sync settings, configuring, the
+// remote file, the sync pass, adoption and the self-hosted device login over
+// the database "nivar.sqlite" in a directory, one process per call. Every
+// action but server-start (which touches no vault) unlocks the vault first
+// with the password read from standard input.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,8 @@
 
 #include "harness.h"
 #include "sync/configure.h"
+#include "sync/device_login.h"
+#include "sync/pass.h"
 #include "sync/remote.h"
 #include "vault/sealed.h"
 #include "vault/service.h"
@@ -21,6 +24,8 @@ namespace {
 struct SyncInput {
   std::string password;
   std::optional<sync::Config> config;
+  // adopt: the master password of the remote vault (else `password`).
+  std::optional<std::string> remote_password;
 };
 
 struct CopyOut {
@@ -35,7 +40,9 @@ template <>
 struct Schema<SyncInput> {
   static constexpr std::string_view name = "SyncInput";
   static constexpr auto fields = std::tuple{field("password", &SyncInput::password, Presence::required),
-                                            field("config", &SyncInput::config, Presence::optional_none)};
+                                            field("config", &SyncInput::config, Presence::optional_none),
+                                            field("remotePassword", &SyncInput::remote_password,
+                                                  Presence::optional_none)};
 };
 template <>
 struct Schema<CopyOut> {
@@ -50,7 +57,9 @@ namespace {
 constexpr const char* usage =
     "sync status|configure|read|initialize-server|seal|remote|put <dir> [<file> [<etag>]]  "
     "(stdin: {password} and, for configure, config; seal stores the file's bytes as the record; "
-    "put uploads the file, with If-Match <etag> or else If-None-Match *)";
+    "put uploads the file, with If-Match <etag> or else If-None-Match *) | "
+    "sync run <dir> [<strategy>] | sync adopt <dir> (stdin: {password, remotePassword?}) | "
+    "sync server-start <address> (no stdin) | sync server-poll <dir> <address> <deviceCode> [automatic]";
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
@@ -68,25 +77,44 @@ std::expected<sync::Config, std::string> stored_config(const vault::VaultService
   return (*state)->config;
 }
 
+template <class T>
+dev::Result answer(const std::expected<T, std::string>& result) {
+  if (!result) return fail(result.error());
+  return base::json::to_compact(*result);
+}
+
 dev::Result run(const dev::Args& args, std::string_view input) {
   if (args.size() < 2) return fail(usage);
   const std::string& action = args[0];
+  if (action == "server-start") {
+    if (args.size() != 2) return fail(usage);
+    return answer(sync::server_start(args[1]));
+  }
   vault::VaultService service(std::filesystem::path(args[1]) / "nivar.sqlite");
   auto in = base::json::from_text<SyncInput>(input);
   if (!in) return fail(in.error());
   if (auto opened = service.unlock(in->password); !opened) return fail(opened.error());
   const dev::Args rest(args.begin() + 2, args.end());
 
-  if (action == "status") {
-    auto status = sync::status(service);
-    if (!status) return fail(status.error());
-    return base::json::to_compact(*status);
-  }
+  if (action == "status") return answer(sync::status(service));
   if (action == "configure") {
     if (!in->config) return fail("expected a config");
-    auto status = sync::configure(service, std::move(*in->config));
-    if (!status) return fail(status.error());
-    return base::json::to_compact(*status);
+    return answer(sync::configure(service, std::move(*in->config)));
+  }
+  if (action == "run") {
+    if (rest.size() > 1) return fail(usage);
+    std::optional<std::string> strategy;
+    if (!rest.empty()) strategy = rest[0];
+    return answer(sync::run(service, strategy));
+  }
+  if (action == "adopt") {
+    if (!rest.empty()) return fail(usage);
+    return answer(sync::adopt(service, in->remote_password.value_or(in->password)));
+  }
+  if (action == "server-poll") {
+    if (rest.size() < 2 || rest.size() > 3) return fail(usage);
+    const bool automatic = rest.size() == 3 && rest[2] == "automatic";
+    return answer(sync::server_poll(service, rest[0], rest[1], automatic));
   }
   if (action == "read") {
     auto state = sync::read(service);
