@@ -16,6 +16,8 @@
 #include "domain/portable.h"
 #include "domain/snapshot.h"
 #include "sync/configure.h"
+#include "sync/device_login.h"
+#include "sync/pass.h"
 #include "sync/state.h"
 
 namespace commands {
@@ -436,6 +438,41 @@ Answer dispatch(const std::string& command, const Value& args, const desktop::Sh
   auto arm = arms().find(command);
   if (arm == arms().end()) return fail(msg::unsupported);
   return arm->second(**vault, args, services);
+}
+
+Services sync_services() {
+  Services services;
+  services.sync_run = [](VaultService& vault, std::optional<std::string> strategy) -> Answer {
+    auto status = vellamor::sync::run(vault, strategy);
+    if (!status) return std::unexpected(status.error());
+    return value_of(*status);
+  };
+  services.sync_adopt = [](VaultService& vault, const Value& args) -> Answer {
+    auto password = password_arg(args);
+    if (!password) return std::unexpected(password.error());
+    auto status = vellamor::sync::adopt(vault, password->view());
+    if (!status) return std::unexpected(status.error());
+    return value_of(*status);
+  };
+  services.sync_server_start = [](VaultService&, const Value& args) -> Answer {
+    auto url = arg<std::string>(args, "url");
+    if (!url) return std::unexpected(url.error());
+    auto login = vellamor::sync::server_start(*url);
+    if (!login) return std::unexpected(login.error());
+    return value_of(*login);
+  };
+  services.sync_server_poll = [](VaultService& vault, const Value& args) -> Answer {
+    auto url = arg<std::string>(args, "url");
+    if (!url) return std::unexpected(url.error());
+    auto device_code = arg<std::string>(args, "deviceCode");
+    if (!device_code) return std::unexpected(device_code.error());
+    auto automatic = arg<bool>(args, "automatic");
+    if (!automatic) return std::unexpected(automatic.error());
+    auto poll = vellamor::sync::server_poll(vault, *url, *device_code, *automatic);
+    if (!poll) return std::unexpected(poll.error());
+    return value_of(*poll);
+  };
+  return services;
 }
 
 }  // namespace commands

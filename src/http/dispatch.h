@@ -46,11 +46,12 @@ inline constexpr std::string_view export_failed = "导出失败";
 using Value = base::json::Value;
 using Answer = std::expected<Value, std::string>;
 
-// The sync operations not yet built into the program (the pass, adopt and
-// the server's device login), which belong to the sync area. Each gets the
-// command's arguments as received and reads them with `arg`, and runs with
-// the vault lock held. A command whose operation is empty is answered
-// "当前入口不支持此操作".
+// The sync operations that go over the network (the pass, adopt and the
+// server's device login), handed in by whoever starts the server
+// (`sync_services` below) so that the dispatcher's own tests can stand in
+// for them. Each gets the command's arguments as received and reads them
+// with `arg`, and runs with the vault lock held. A command whose operation
+// is empty is answered "当前入口不支持此操作".
 struct Services {
   // `strategy` already read leniently: a JSON string, else none.
   std::function<Answer(vault::VaultService&, std::optional<std::string> strategy)> sync_run;
@@ -58,6 +59,12 @@ struct Services {
   std::function<Answer(vault::VaultService&, const Value& args)> sync_server_start;
   std::function<Answer(vault::VaultService&, const Value& args)> sync_server_poll;
 };
+
+// The sync area's pass, adoption and device login in the slots above, for
+// the web servers of the program and the harness. `sync_adopt` reads
+// `password`; `sync_server_start` reads `url`; `sync_server_poll` reads `url`,
+// `deviceCode` and `automatic`, in that order, each strictly.
+Services sync_services();
 
 // Runs one command; its JSON answer or the finished message.
 Answer dispatch(const std::string& command, const Value& args, const desktop::SharedVault& vault,

@@ -24,7 +24,7 @@ Router web_router(desktop::SharedVault vault, std::string_view token, std::strin
 
 std::expected<desktop::WebHandle, std::string> start(desktop::SharedVault vault, std::string_view address,
                                                      std::string_view token, std::string_view allowed_origin) {
-  return start_with(std::move(vault), address, token, allowed_origin, {});
+  return start_with(std::move(vault), address, token, allowed_origin, commands::sync_services());
 }
 
 std::expected<desktop::WebHandle, std::string> start_with(desktop::SharedVault vault, std::string_view address,

@@ -26,7 +26,8 @@ inline constexpr std::string_view token_length = "网页访问口令至少 32 �
 inline constexpr std::string_view thread_failed = "网页服务启动失败";
 }  // namespace msg
 
-// The running server's token and port; fails, in this order, with
+// The running server's token and port, its dispatcher given the sync area's
+// operations (`commands::sync_services`); fails, in this order, with
 // "网页端口被占用", "网页监听地址无效", "网页访问口令至少 32 个字符" (a token
 // under 32 or over 512 bytes; the listener is closed again) or
 // "网页服务启动失败".

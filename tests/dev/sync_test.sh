@@ -140,6 +140,23 @@ check_true "a pair of conflict copies" "$([[ $(ls "$d/sync-conflicts" | grep -c 
 check_match "c takes it" '"conflicts":\[\]\}$' sync run "$c" <<< "$pw_c"
 check_match "c holds d's version" '"name":"from d"' vault load "$c" <<< "$pw_c"
 
+# The same operations through the web command interface.
+web=$("$dev" invoke --web --data-dir "$c" <<'LINES'
+{"command":"unlock_vault","args":{"password":"correct horse battery"}}
+{"command":"sync_run","args":{"strategy":"Local"}}
+{"command":"sync_run","args":{"strategy":5}}
+{"command":"sync_adopt","args":{"password":"not the password of c"}}
+{"command":"sync_server_start","args":{"url":"http://example.com"}}
+{"command":"sync_server_poll","args":{"url":"http://127.0.0.1:1","deviceCode":"d","automatic":"yes"}}
+LINES
+)
+web_line() { sed -n "$1p" <<< "$web"; }
+check_true "web: a strategy in capitals" "$([[ $(web_line 2) == '{"error":"冲突选择无效","ok":false}' ]]; echo $?)" "$(web_line 2)"
+check_true "web: a strategy that is no text runs a plain pass" "$([[ $(web_line 3) == '{"data":{"automatic":false,"configured":true,"conflicts":[],'* ]]; echo $?)" "$(web_line 3)"
+check_true "web: adopting with a wrong password" "$([[ $(web_line 4) == '{"error":"认证失败：密码错误或数据被篡改","ok":false}' ]]; echo $?)" "$(web_line 4)"
+check_true "web: a plain-HTTP server elsewhere" "$([[ $(web_line 5) == '{"error":"填写服务器 IP＋端口或域名，远程连接需要 HTTPS","ok":false}' ]]; echo $?)" "$(web_line 5)"
+check_true "web: automatic must be a boolean" "$([[ $(web_line 6) == '{"error":"参数 automatic 无效","ok":false}' ]]; echo $?)" "$(web_line 6)"
+
 # ---------------------------------------------------------------- the self-hosted server's device login
 
 if [[ -n ${SYNC_SERVER_PEER:-} ]]; then

@@ -67,7 +67,7 @@ dev::Result web(const dev::Args& args, std::string_view) {
   auto server = http::Server::listen("127.0.0.1:" + o->port);
   if (!server) return fail(server.error());
   if (auto ok = http::check_token(o->token); !ok) return fail(ok.error());
-  const http::Router router = http::web_router(vault_in(o->data_dir), o->token, "http://localhost:5011");
+  const http::Router router = http::web_router(vault_in(o->data_dir), o->token, "http://localhost:5011", commands::sync_services());
   std::cout << "{\"port\":" << server->port() << "}" << std::endl;
   server->run(router);
   return fail("the server stopped");
@@ -81,7 +81,7 @@ dev::Result dev::invoke_web(const dev::Args& args, std::string_view input) {
   if (!o->web) return fail("usage: invoke --web --data-dir D [--cheap]");
   std::optional<vault::ScopedCreationKdfParams> cheap;
   if (o->cheap) cheap.emplace(vault::KdfParams{8192, 1, 1});
-  const http::Router router = http::web_router(vault_in(o->data_dir), o->token, "http://localhost:5011");
+  const http::Router router = http::web_router(vault_in(o->data_dir), o->token, "http://localhost:5011", commands::sync_services());
   std::string out;
   while (!input.empty()) {
     std::size_t end = input.find('\n');
