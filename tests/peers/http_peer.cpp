@@ -275,7 +275,7 @@ void Server::exchange(Link& link) {
     head += "Content-Type: application/json\r\n";
   if (!has_header(reply.headers, "access-control-allow-origin")) head += "Access-Control-Allow-Origin: *\r\n";
   if (reply.chunk > 0) head += "Transfer-Encoding: chunked\r\n";
-  else if (!has_header(reply.headers, "content-length"))
+  else if (!reply.until_close && !has_header(reply.headers, "content-length"))
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   if (!send_all(link, head)) return;

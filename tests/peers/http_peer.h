@@ -58,6 +58,9 @@ struct Reply {
   std::chrono::milliseconds chunk_delay{0};  // pause before every piece after the first
   // Close after this many body bytes, although the headers announced more.
   std::optional<std::size_t> cut_after{};
+  // Send no Content-Length (and no chunking): the body ends where the
+  // connection closes, so a `cut_after` reads as a clean, early end.
+  bool until_close = false;
 };
 
 using Handler = std::function<Reply(const Request&)>;
