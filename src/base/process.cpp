@@ -118,18 +118,17 @@ std::expected<std::optional<ChildEnd>, int> Child::poll() {
   while (got < 0 && errno == EINTR);
   if (got < 0) return std::unexpected(errno);
   if (got == 0) return std::optional<ChildEnd>();
-  pid_ = -1;  // reaped: nothing left to kill or wait for
   ended_ = ChildEnd{status};
   return ended_;
 }
 
 void Child::kill_and_reap() {
-  if (pid_ < 0) return;
+  if (pid_ < 0 || ended_) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  ended_ = ChildEnd{status};
 }
 
 }  // namespace base

@@ -61,6 +61,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // The child's process id, also after it has been reaped.
   pid_t pid() const { return pid_; }
 
   // Asks without waiting whether the child has ended: none while it runs,
@@ -69,13 +70,13 @@ class Child {
   std::expected<std::optional<ChildEnd>, int> poll();
 
   // Kills the child (SIGKILL) and waits for it; nothing when it has already
-  // been reaped. Failures are ignored.
+  // been reaped. Failures are ignored. Later questions answer the kill.
   void kill_and_reap();
 
  private:
   explicit Child(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;                // -1: nothing to kill or reap
-  std::optional<ChildEnd> ended_;  // once reaped by `poll`
+  pid_t pid_ = -1;                 // -1: moved from
+  std::optional<ChildEnd> ended_;  // once reaped: nothing left to kill or wait for
 };
 
 }  // namespace base

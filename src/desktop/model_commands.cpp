@@ -26,13 +26,8 @@ using frame::fail;
 namespace {
 
 inline constexpr std::string_view msg_no_data_directory = "应用目录不可用";
-// What the runtime answers when its program is not in the data directory,
-// which is always the case in this build: the program ships no model runtime
-// of its own here, the page offers an existing model server instead.
-inline constexpr std::string_view msg_runtime_absent = "默认模型尚未准备，请在设置中点击下载并准备";
-inline constexpr std::string_view msg_prepare_unsupported =
-    "一键本地运行时目前支持 Windows x64；其他平台请在设置中使用现有 Ollama";
 inline constexpr std::string_view default_local_model = "qwen3.5:4b-q4_K_M";
+inline constexpr std::string_view model_progress_event = "nivar-model-progress";
 
 using Done = std::expected<void, std::string>;
 using SharedRuntime = std::shared_ptr<Guarded<LocalRuntime>>;
@@ -61,16 +56,9 @@ std::expected<std::filesystem::path, std::string> vault_and_directory(Shell& she
   return data_directory(shell);
 }
 
-// Starting the runtime finds no runtime program.
-Done start_runtime(LocalRuntime&, const std::filesystem::path&) { return std::unexpected(std::string(msg_runtime_absent)); }
-
-// Preparing judges the model name first, then finds no runtime program.
-Done prepare_runtime(LocalRuntime&, const std::filesystem::path&, const std::string& model) {
-  ai::AiConfig config = ai::AiConfig::default_();
-  config.model = model;
-  if (auto valid = ai::AiConfig::validate(config); !valid) return valid;
-  return std::unexpected(std::string(msg_prepare_unsupported));
-}
+// Starting the runtime: where its program is missing (always, in this build)
+// it answers "默认模型尚未准备，请在设置中点击下载并准备".
+Done start_runtime(LocalRuntime& runtime, const std::filesystem::path& dir) { return runtime.start(dir); }
 
 // The runtime's lock held around the start only. The outer error is the
 // poisoned lock's message, the inner one the start's.
@@ -129,7 +117,11 @@ Reply prepare_local_model(Shell& shell, const Arguments& args) {
   // Held for the whole preparation: a local chat started meanwhile waits.
   auto held = runtime->lock();
   if (!held) return fail(held.error());
-  return frame::answer(prepare_runtime(**held, *dir, name));
+  // Each report goes to the page as it comes; a failure to send is ignored.
+  auto emit = [&shell](ai::ModelProgress progress) {
+    shell.platform.emit(model_progress_event, base::json::to_compact(progress));
+  };
+  return frame::answer((*held)->prepare(*dir, name, emit));
 }
 
 Reply warm_local_model(Shell& shell, const Arguments& args) {

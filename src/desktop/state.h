@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/runtime.h"
 #include "base/json_record.h"
 #include "base/secret.h"
 #include "cloud/session.h"
@@ -64,9 +65,9 @@ struct DeviceFlow {
   std::int64_t expires_at = 0;     // Unix milliseconds
 };
 
-// The program-managed local model runtime process, if one runs. It starts
-// none and is filled by the model commands.
-struct LocalRuntime {};
+// The program-managed local model runtime process, if one runs: empty until
+// a model command starts it (ai/runtime.h).
+using LocalRuntime = ai::LocalRuntime;
 
 // What the local web server answers once it listens.
 struct WebHandle {
