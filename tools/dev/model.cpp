@@ -1,4 +1,4 @@
-// Subcommands for the model transport: `chat` (a ChatRequest on standard
+// Subcommands for the model transport and runtime: `chat` (a ChatRequest on standard
 // input; prints the reply text as a JSON string), `health` (an AiConfig;
 // prints true or false) and `warm` (an AiConfig; prints null).
 //
@@ -11,6 +11,7 @@
 #include "ai/chat.h"
 #include "ai/client.h"
 #include "ai/health.h"
+#include "ai/runtime.h"
 #include "harness.h"
 
 namespace {
@@ -67,5 +68,37 @@ const dev::Command warm_cmd("warm", "warm [--local-address=URL] [--limit-ms=N] <
                               if (!warmed) return std::unexpected(warmed.error());
                               return "null";
                             }));
+
+}  // namespace
+
+// `vellamor-dev runtime start|prepare <dir> [<model>] [--probe-attempts=N]`:
+// the program-managed model server in a data directory. prepare prints one
+// line per progress report, then null. The server is stopped when the
+// command ends.
+namespace {
+
+const dev::Command runtime_cmd(
+    "runtime", "runtime start|prepare <dir> [<model>] [--probe-attempts=N]",
+    [](const dev::Args& args, std::string_view) -> dev::Result {
+      std::vector<std::string> plain;
+      std::optional<ai::testing::ScopedProbeAttempts> attempts;
+      for (const std::string& a : args) {
+        if (a.starts_with("--probe-attempts=")) attempts.emplace(std::atoi(a.c_str() + 17));
+        else plain.push_back(a);
+      }
+      if (plain.size() < 2) return std::unexpected(std::string("runtime needs an action and a directory"));
+      ai::LocalRuntime runtime;
+      if (plain[0] == "start") {
+        auto started = runtime.start(plain[1]);
+        if (!started) return std::unexpected(started.error());
+        return "null";
+      }
+      if (plain[0] != "prepare") return std::unexpected("unknown runtime action " + plain[0]);
+      std::string out;
+      auto done = runtime.prepare(plain[1], plain.size() > 2 ? plain[2] : "qwen3.5:4b-q4_K_M",
+                                  [&out](ai::ModelProgress p) { out += base::json::to_compact(p) + "\n"; });
+      if (!done) return std::unexpected(done.error());
+      return out + "null";
+    });
 
 }  // namespace

@@ -140,9 +140,9 @@ TEST(LocalRuntime, AServerThatEndedIsStartedAgainAndDestroyingTheRuntimeKillsIt)
     ASSERT_TRUE(runtime.start(d.path()));
     pid_t first = *runtime.child_pid();
     ::kill(first, SIGKILL);
-    // Wait until it is a zombie: ended, not yet reaped by the runtime.
-    for (int i = 0; i < 200 && read_text("/proc/" + std::to_string(first) + "/stat").find(") Z") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Wait until it has ended, leaving it for the runtime to reap.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT), 0);
     auto started = runtime.start(d.path());
     ASSERT_TRUE(started) << started.error();
     second = *runtime.child_pid();
