@@ -45,6 +45,13 @@ VELLAMOR_COMMAND(open_voice_prerequisite)
 VELLAMOR_COMMAND(cancel_voice_transcription)
 VELLAMOR_COMMAND(cloud_open_payment)
 VELLAMOR_COMMAND(web_open)
+// The vendor cloud: sign-in, account, web pages (cloud_commands.cpp).
+VELLAMOR_COMMAND(cloud_status)
+VELLAMOR_COMMAND(cloud_device_start)
+VELLAMOR_COMMAND(cloud_device_poll)
+VELLAMOR_COMMAND(cloud_logout)
+VELLAMOR_COMMAND(cloud_request)
+VELLAMOR_COMMAND(cloud_open)
 // The quick-capture switch (quick_capture_commands.cpp).
 VELLAMOR_COMMAND(quick_capture_status)
 VELLAMOR_COMMAND(set_quick_capture_enabled)

@@ -12,6 +12,8 @@ std::unexpected<std::string> unavailable() { return std::unexpected(std::string(
 
 }  // namespace
 
+bool available() { return installed != nullptr; }
+
 std::expected<std::vector<std::uint8_t>, std::string> protect(base::SecretBytes payload) {
   // `payload` is this call's own: it is wiped when it goes, on every answer.
   if (installed) return installed->protect()(payload.span());

@@ -28,6 +28,11 @@ namespace device_unlock {
 
 inline constexpr std::string_view msg_unavailable = "设备解锁仅支持 Windows";
 
+// True when protection works here: never in this build, except through a
+// stand-in installed on this thread. Callers that would try device unlock on
+// their own initiative skip it when this is false, rather than fail.
+bool available();
+
 // The protected form of `payload`, or "设备解锁仅支持 Windows". The payload
 // is wiped before this returns.
 std::expected<std::vector<std::uint8_t>, std::string> protect(base::SecretBytes payload);

@@ -133,8 +133,10 @@ TEST(CommandTable, PaymentPagesOpenOnlyOnTheProcessorsHttpsHosts) {
 TEST(CommandTable, BackgroundCommandsAnswerThatTheyAreNotInThisBuildYet) {
   ShellFixture f;
   for (const auto& c : desktop::command_table()) {
-    std::set<std::string_view> built = {"ai_health",        "ai_chat",         "prepare_local_model",
-                                        "warm_local_model", "save_export_file", "read_import_file"};
+    std::set<std::string_view> built = {"ai_health",          "ai_chat",           "prepare_local_model",
+                                        "warm_local_model",   "save_export_file",  "read_import_file",
+                                        "cloud_device_start", "cloud_device_poll", "cloud_logout",
+                                        "cloud_request"};
     if (c.kind != desktop::Kind::background || built.contains(c.name)) continue;
     EXPECT_EQ(f.error(c.name), "此功能尚未在此版本中提供") << c.name;
   }

@@ -48,6 +48,11 @@ void CloudPeer::set_email(std::string email) {
   email_ = std::move(email);
 }
 
+void CloudPeer::set_approve_at_once(bool at_once) {
+  std::lock_guard lock(mutex_);
+  approve_at_once_ = at_once;
+}
+
 void CloudPeer::script(std::string path, Reply reply, std::size_t times, std::string method) {
   scripts_.add(std::move(path), std::move(reply), times, std::move(method));
 }
@@ -60,6 +65,7 @@ void CloudPeer::reset() {
   device_codes_.clear();
   tokens_.clear();
   email_ = default_email;
+  approve_at_once_ = false;
 }
 
 Reply CloudPeer::answer(const Request& r) {
@@ -94,7 +100,7 @@ Reply CloudPeer::answer(const Request& r) {
     if (text_member(*body, "client_id") != client_id) return oauth_error("invalid_client");
     std::string n = std::to_string(++issued_);
     std::string code = "device-code-" + n;
-    device_codes_[code] = false;
+    device_codes_[code] = approve_at_once_;
     return json_reply(Value{{"device_code", code},
                             {"user_code", "WDJB-MJH" + n},
                             {"expires_in", 600},
@@ -140,6 +146,7 @@ Reply CloudPeer::control(const Request& r) {
   if (!body) return refusal;
   try {
     if (auto it = body->find("email"); it != body->end()) set_email(it->get<std::string>());
+    if (auto it = body->find("approveAtOnce"); it != body->end()) set_approve_at_once(it->get<bool>());
     return json_reply(Value{{"ok", true}});
   } catch (const std::exception& e) {
     return refuse(400, e.what());

@@ -43,6 +43,9 @@ class CloudPeer {
   void approve();
   // The e-mail of the account that signs in ("user@example.net" by default).
   void set_email(std::string email);
+  // Device codes are approved as they are issued (a harness run cannot click
+  // in the browser between two commands).
+  void set_approve_at_once(bool at_once);
   void script(std::string path, Reply reply, std::size_t times = 1, std::string method = "");
   std::vector<Request> requests() const;
   // Forgets scripts, requests, device codes and tokens.
@@ -50,7 +53,7 @@ class CloudPeer {
 
   // The control server's answer: those of peers/scripts.h, and
   //   POST /approve  approves every device code issued so far
-  //   POST /state    {"email"? text}
+  //   POST /state    {"email"? text, "approveAtOnce"? bool (codes are approved as they are issued)}
   Reply control(const Request& request);
 
  private:
@@ -62,6 +65,7 @@ class CloudPeer {
   std::map<std::string, bool> device_codes_;  // code -> approved
   std::set<std::string> tokens_;               // issued and not signed out
   std::string email_;
+  bool approve_at_once_ = false;
   Server server_;  // last: it stops (and joins its threads) before the state above goes
 };
 

@@ -23,7 +23,9 @@
 // --opener-fails (opening a URL fails), --web-fails=TEXT (the web server
 // cannot start, with that message), --quick-capture (the start-up configures
 // the quick-capture shortcuts too, as the window's does), --taken=ACTION
-// (another program holds the shortcut of "text", "clipboard" or "voice").
+// (another program holds the shortcut of "text", "clipboard" or "voice"),
+// --cloud=URL (the vendor cloud's base address, for example the cloud
+// double's).
 //
 // `invoke --web ...` runs the web command interface instead (tools/dev/web.cpp).
 #include <algorithm>
@@ -34,6 +36,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "cloud/settings.h"
 #include "desktop/commands.h"
 #include "desktop/quick_capture.h"
 #include "desktop/scripted.h"
@@ -45,7 +48,7 @@ namespace {
 
 constexpr const char* usage =
     "invoke <dir> [--cheap] [--clipboard=TEXT] [--dialog=PATH|--dialog-cancel] [--opener-fails] "
-    "[--web-fails=TEXT] [--quick-capture] [--taken=ACTION]  (stdin: one {\"command\",\"args\"}, "
+    "[--web-fails=TEXT] [--quick-capture] [--taken=ACTION] [--cloud=URL]  (stdin: one {\"command\",\"args\"}, "
     "{\"advanceIdleSeconds\"} or {\"press\"} per line; "
     "prints EFFECT, OK and ERR lines); invoke --web --data-dir D [--cheap]  (stdin: one envelope per line; "
     "prints each reply body)";
@@ -62,6 +65,7 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
   bool cheap = false;
   std::optional<std::string> web_failure;
   bool quick_capture = false;
+  std::optional<std::string> cloud_base;
   desktop::ScriptedPlatform::Script script;
   for (const std::string& a : args) {
     if (a == "--cheap") cheap = true;
@@ -69,6 +73,7 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
     else if (a.starts_with("--dialog=")) script.dialog_path = a.substr(9);
     else if (a == "--dialog-cancel") script.dialog_path.reset();
     else if (a == "--opener-fails") script.opener_fails = true;
+    else if (a.starts_with("--cloud=")) cloud_base = a.substr(8);
     else if (a.starts_with("--web-fails=")) web_failure = a.substr(12);
     else if (a == "--quick-capture") quick_capture = true;
     else if (a.starts_with("--taken=")) {
@@ -90,6 +95,9 @@ dev::Result invoke(const dev::Args& args, std::string_view input) {
   base::ScopedIdleClock idle_clock([&idle_now] { return idle_now; });
   std::optional<vault::ScopedCreationKdfParams> cheap_cost;
   if (cheap) cheap_cost.emplace(vault::KdfParams{8192, 1, 1});
+
+  std::optional<cloud::testing::ScopedSettings> cloud_settings;
+  if (cloud_base) cloud_settings.emplace(*cloud_base, cloud::payment_hosts());
 
   std::string out;
   desktop::ScriptedPlatform platform;
