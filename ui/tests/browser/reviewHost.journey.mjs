@@ -207,4 +207,36 @@ describe("the review card and the capture box against the program's web server",
     assert.deepEqual(ofRaise.map((p) => p.status).sort(), ["CONFIRMED", "DISMISSED"]);
     await page.close();
   });
+
+  test("a confirm the program refuses shows its message in the card and keeps the edits", async () => {
+    const page = await session.openVault();
+    await session.organise(page, simText, simReply);
+    await card(page).waitFor();
+    await card(page).locator(".proposal-editor summary").first().click();
+    await card(page).getByText("备注、状态与原文依据").click();
+    // The tail of a PEM private-key marker: the page leaves credential checks to the program.
+    const notes = card(page).getByLabel("备注", { exact: true });
+    await notes.fill("卡套背面抄着 -----END RSA PRIVATE KEY-----");
+    await page.getByLabel("Orrin Mobile 电话卡 monthly_cost").fill("9");
+    await page.getByRole("button", { name: "确认保存" }).click();
+    await card(page).getByText("检测到凭据，请改用 Vaultwarden 引用").waitFor();
+    assert.equal(await notes.inputValue(), "卡套背面抄着 -----END RSA PRIVATE KEY-----");
+    assert.equal(await page.getByLabel("Orrin Mobile 电话卡 monthly_cost").inputValue(), "9");
+    const after = await stored(page);
+    assert.equal(after.entities.length, 0);
+    assert.deepEqual(
+      after.proposals.map((p) => p.status),
+      ["PENDING"],
+    );
+
+    await notes.fill("");
+    await page.getByRole("button", { name: "确认保存" }).click();
+    await page.getByRole("button", { name: "撤销这次变更" }).waitFor();
+    const [sim] = (await stored(page)).entities;
+    assert.deepEqual(
+      sim.fields.map((f) => [f.key, f.value]),
+      [["monthly_cost", 9]],
+    );
+    await page.close();
+  });
 });
