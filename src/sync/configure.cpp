@@ -12,16 +12,12 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
-bool plain_http_allowed(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
-
 // The address rules beyond being a URL at all.
 bool acceptable(const base::Url& url, const Config& config) {
   if (!url.host) return false;
   if (!url.username.empty() || !url.password.empty()) return false;
   if (url.query || url.fragment) return false;
-  if (url.scheme != "https" && !(url.scheme == "http" && plain_http_allowed(*url.host))) return false;
+  if (url.scheme != "https" && !(url.scheme == "http" && loopback_host(*url.host))) return false;
   return config.username.size() <= max_username_bytes && config.password.size() <= max_password_bytes;
 }
 
@@ -33,6 +29,8 @@ std::optional<std::string> environment(const char* name) {
 }
 
 }  // namespace
+
+bool loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 bool same_endpoint(const Config& config, const State& saved) {
   return config.kind == saved.config.kind && config.url == saved.config.url &&

@@ -40,6 +40,10 @@ inline constexpr const char* env_access_token = "VELLAMOR_ACCESS_TOKEN";
 // drops them; conflicts are always emptied. A failure stores nothing.
 std::expected<Status, std::string> configure(vault::VaultService& vault, Config config);
 
+// True for the hosts, as the URL parser writes them, on which plain http is
+// allowed: "localhost", "127.0.0.1" and "[::1]".
+bool loopback_host(std::string_view host);
+
 // True when both name the same remote: kind, address and user name equal
 // byte for byte.
 bool same_endpoint(const Config& config, const State& saved);

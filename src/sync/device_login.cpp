@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "sync/configure.h"
@@ -20,16 +21,14 @@ constexpr std::size_t max_token_bytes = 8192;
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
-bool loopback(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
-
 bool device_code_ok(std::string_view code) { return !code.empty() && code.size() <= max_device_code_bytes; }
 
 // The member `key` of a reply when it is a JSON text.
-const std::string* text_member(const Value& reply, const char* key) {
+std::string* text_member(Value& reply, const char* key) {
   if (!reply.is_object()) return nullptr;
   auto it = reply.find(key);
   if (it == reply.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  return &it->get_ref<std::string&>();
 }
 
 // POSTs `body` as JSON to the origin's `path`, without authorisation, and
@@ -55,6 +54,8 @@ std::expected<Reply, std::string> post(const std::string& origin, std::string_vi
   auto text = sync::body(std::move(*reply));
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto parsed = base::json::parse(*text)) out.json = std::move(*parsed);
+  // A token reply carries the access token.
+  base::wipe(*text);
   return out;
 }
 
@@ -76,7 +77,7 @@ std::expected<std::string, std::string> server_origin(std::string_view address) 
   if (!url) return fail(msg_server_address_invalid);
   const bool allowed = url->host && !url->host->empty() && url->username.empty() && url->password.empty() &&
                        !url->query && !url->fragment && url->pathname() == "/" &&
-                       (url->scheme == "https" || (url->scheme == "http" && loopback(*url->host)));
+                       (url->scheme == "https" || (url->scheme == "http" && loopback_host(*url->host)));
   if (!allowed) return fail(msg_server_address_refused);
   return url->origin();
 }
@@ -121,7 +122,7 @@ std::expected<DevicePoll, std::string> server_poll(vault::VaultService& vault, s
     if (error && (*error == "authorization_pending" || *error == "slow_down")) return DevicePoll{};
     return fail(msg_authorization_ended);
   }
-  const std::string* token = text_member(*reply->json, "access_token");
+  std::string* token = text_member(*reply->json, "access_token");
   if (!token || token->empty() || token->size() > max_token_bytes) return fail(msg_token_missing_reply);
 
   Config config;
@@ -129,6 +130,8 @@ std::expected<DevicePoll, std::string> server_poll(vault::VaultService& vault, s
   config.url = *origin + std::string(server_sync_path);
   config.password = *token;
   config.automatic = automatic;
+  // The token's only copy left is the one in the settings, wiped with them.
+  base::wipe(*token);
   auto status = configure(vault, std::move(config));
   if (!status) return std::unexpected(std::move(status.error()));
   return DevicePoll{false, std::move(*status)};
