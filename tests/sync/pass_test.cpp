@@ -264,6 +264,39 @@ TEST_F(PassTest, ConflictsWaitForAStrategyThenKeepCopies) {
   EXPECT_EQ(vault_test::listing(b.dir.file("sync-conflicts")).size(), 4u);
 }
 
+TEST_F(PassTest, AMergeThatBreaksTheRulesTakesTheWholeChosenSide) {
+  for (const std::string strategy : {"remote", "local"}) {
+    SCOPED_TRACE(strategy);
+    sync_test::WebDavServer dav;
+    ASSERT_TRUE(dav.ok());
+    Machine a(dav.url(file_name));
+    a.add("e-a", "A");
+    a.add("e-b", "B");
+    Machine b(dav.url(file_name));
+    join(a, b);
+    // A removes e-b; B links e-a to it, leaving e-b itself unchanged.
+    a.edit([](domain::Snapshot& s) { std::erase_if(s.entities, [](const auto& e) { return e.id == "e-b"; }); });
+    ASSERT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+    b.edit([](domain::Snapshot& s) { s.relations.push_back(vault_test::relation("r-1", "e-a", "e-b")); });
+    const std::string broken = "synced !关联或提案冲突：关系引用了不存在的实体";
+    EXPECT_EQ(outcome(sync::run(b.service, std::nullopt)), broken);
+
+    const auto remote_before = vault_test::read_bytes(dav.file(file_name));
+    const auto b_revision = b.revision();
+    const auto b_before = b.content();
+    EXPECT_EQ(outcome(sync::run(b.service, strategy)), "synced");
+    if (strategy == "remote") {
+      EXPECT_EQ(vault_test::read_bytes(dav.file(file_name)), remote_before) << "nothing uploaded";
+      EXPECT_EQ(b.content(), a.content()) << "the local vault takes the remote records";
+    } else {
+      EXPECT_NE(vault_test::read_bytes(dav.file(file_name)), remote_before) << "the local side uploaded";
+      EXPECT_EQ(b.revision(), b_revision) << "the local vault is not written";
+      ASSERT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+      EXPECT_EQ(a.content(), b_before);
+    }
+  }
+}
+
 TEST_F(PassTest, AnUploadBetweenDownloadAndUploadEndsThePassAndTheNextRepairsIt) {
   Proxy proxy(dav.url(""));
   ASSERT_TRUE(proxy.server.ok());
