@@ -225,9 +225,13 @@ struct Codec<std::vector<T>> {
     }
   }
   static void write(Writer& w, const std::vector<T>& v) {
-    w.begin_array();
-    for (const T& e : v) Codec<T>::write(w, e);
-    w.end_array();
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      w.byte_array(v);
+    } else {
+      w.begin_array();
+      for (const T& e : v) Codec<T>::write(w, e);
+      w.end_array();
+    }
   }
 };
 

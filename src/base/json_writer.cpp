@@ -1,6 +1,7 @@
 #include "base/json_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -140,6 +141,43 @@ void Writer::number(std::uint64_t n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+void Writer::byte_array(std::span<const std::uint8_t> bytes) {
+  if (mode_ != Mode::compact) {
+    begin_array();
+    for (std::uint8_t b : bytes) number(static_cast<std::uint64_t>(b));
+    end_array();
+    return;
+  }
+  before_value();
+  deepest_ = std::max(deepest_, levels_.size() + 1);
+  // Each byte's decimal digits, as many as it has, then a comma.
+  static constexpr auto digits = [] {
+    std::array<std::array<char, 4>, 256> out{};
+    for (int b = 0; b < 256; ++b) {
+      int n = 0;
+      if (b >= 100) out[b][n++] = static_cast<char>('0' + b / 100);
+      if (b >= 10) out[b][n++] = static_cast<char>('0' + b / 10 % 10);
+      out[b][n++] = static_cast<char>('0' + b % 10);
+      out[b][3] = static_cast<char>(n);
+    }
+    return out;
+  }();
+  std::size_t length = 2 + (bytes.empty() ? 0 : bytes.size() - 1);
+  for (std::uint8_t b : bytes) length += static_cast<std::size_t>(digits[b][3]);
+  count_ += length;
+  if (text_ == nullptr || !room_for(length)) return;
+  const std::size_t at = text_->size();
+  text_->resize(at + length);
+  char* p = text_->data() + at;
+  *p++ = '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    const auto& d = digits[bytes[i]];
+    for (int k = 0; k < d[3]; ++k) *p++ = d[k];
+  }
+  *p = ']';
 }
 
 void Writer::number(std::int64_t n) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,14 @@ class Writer {
   static Writer pretty(std::string& out) { return Writer(Mode::pretty, &out, nullptr); }
   // Counts the bytes of the compact text and keeps nothing.
   static Writer counting() { return Writer(Mode::compact, nullptr, nullptr); }
+  // Appends compact text to `out` only as far as its capacity reaches, so
+  // that `out` is never reallocated (a buffer holding secrets must not leave
+  // an unwiped copy behind); past that it only counts, and `fits()` is false.
+  static Writer within(std::string& out) {
+    Writer w(Mode::compact, &out, nullptr);
+    w.bounded_ = true;
+    return w;
+  }
   // Builds a dynamic value in `out`.
   static Writer into(Value& out) { return Writer(Mode::value, nullptr, &out); }
 
@@ -50,9 +59,15 @@ class Writer {
   void number(double d);
   void string(std::string_view s);
   void value(const Value& v);
+  // An array of small numbers, one per byte: what `begin_array`, `number`
+  // for each byte and `end_array` write, in one pass. Byte strings (nonces,
+  // ciphertexts) are written this way, and there are megabytes of them.
+  void byte_array(std::span<const std::uint8_t> bytes);
 
   // Bytes written so far (or counted).
   std::size_t size() const { return count_; }
+  // False once a writer made by `within` has run out of room.
+  bool fits() const { return !bounded_ || text_ != nullptr; }
   // The deepest nesting of arrays and objects written so far, the outermost
   // counting as one: what a reader's depth limit is held against.
   std::size_t deepest() const { return deepest_; }
@@ -61,13 +76,18 @@ class Writer {
   enum class Mode { compact, pretty, value };
   Writer(Mode mode, std::string* text, Value* value);
 
+  // A bounded writer that has no room for `n` more bytes stops writing.
+  bool room_for(std::size_t n) {
+    if (bounded_ && text_->size() + n > text_->capacity()) text_ = nullptr;
+    return text_ != nullptr;
+  }
   void put(std::string_view s) {
     count_ += s.size();
-    if (text_) text_->append(s);
+    if (text_ && room_for(s.size())) text_->append(s);
   }
   void put(char c) {
     ++count_;
-    if (text_) text_->push_back(c);
+    if (text_ && room_for(1)) text_->push_back(c);
   }
   void before_value();
   void newline_indent(std::size_t level);
@@ -87,6 +107,7 @@ class Writer {
   std::size_t count_ = 0;
   std::size_t deepest_ = 0;
   bool after_key_ = false;
+  bool bounded_ = false;
   std::string pending_key_;
   std::vector<Level> levels_;
 };

@@ -62,36 +62,83 @@ std::string record_hash(const EncryptedRecord& record) {
 }
 
 std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> records, std::size_t skip) {
-  std::vector<RecordHash> out;
-  out.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i)
-    if (i != skip) out.push_back({records[i].id, record_hash(records[i])});
+  std::vector<RecordHash> out(records.size());
+  base::in_parts(records.size(), min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (i != skip) out[i] = {records[i].id, record_hash(records[i])};
+  });
+  if (skip < out.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(skip));
   // std::string compares bytes as unsigned values, which is the stored order.
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::expected<void, std::string> RecordEncoder::seal(std::string id, const base::SecretString& plaintext) {
-  auto sealed = CryptoProvider::encrypt(key_, id, plaintext.bytes(), record_aad(vault_id_, id));
-  if (!sealed) return std::unexpected(std::move(sealed.error()));
-  records_.push_back(std::move(*sealed));
-  return {};
-}
+std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<const std::uint8_t> key,
+                                                                    std::string_view vault_id,
+                                                                    std::span<const PendingItem> items,
+                                                                    std::uint64_t revision) {
+  const std::size_t n = items.size();
+  std::vector<EncryptedRecord> records(n);
+  std::vector<RecordHash> hashes(n);
+  {
+    base::UuidBatch ids;
+    for (EncryptedRecord& r : records) r.id = ids.next();
+  }
+  // Every item's nonce in one draw. Should the random source fail, no item
+  // gets one and the first item's encryption fails as `encrypt` would.
+  Bytes nonces(n * nonce_size);
+  const bool drawn = base::fill_random(nonces);
 
-std::expected<std::vector<EncryptedRecord>, std::string> RecordEncoder::finish(std::uint64_t revision) && {
+  FirstFailure failure;
+  base::in_parts(n, min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+    // One plaintext buffer for the part, grown (the old block wiped) when an
+    // item does not fit, and wiped whole when the part ends.
+    base::SecretString plaintext;
+    plaintext.reserve(4096);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (failure.before(i)) return;
+      const PendingItem& item = items[i];
+      plaintext.buffer().clear();
+      base::json::Writer w = base::json::Writer::within(plaintext.buffer());
+      item.write(w, item.kind, item.item);
+      if (!w.fits()) {
+        const std::size_t size = w.size();
+        plaintext.clear();
+        plaintext.reserve(size);
+        w = base::json::Writer::within(plaintext.buffer());
+        item.write(w, item.kind, item.item);
+      }
+      // A record that no reader would take back must never be stored: it
+      // would make every later unlock fail.
+      if (w.deepest() > static_cast<std::size_t>(base::json::max_depth))
+        return failure.set(i, std::string(record_too_deep));
+      EncryptedRecord& r = records[i];
+      std::span<const std::uint8_t> nonce;
+      if (drawn) nonce = std::span<const std::uint8_t>(nonces).subspan(i * nonce_size, nonce_size);
+      auto sealed = CryptoProvider::encrypt_with_nonce(key, r.id, nonce, plaintext.bytes(), record_aad(vault_id, r.id));
+      if (!sealed) return failure.set(i, std::move(sealed.error()));
+      r = std::move(*sealed);
+      hashes[i] = {r.id, record_hash(r)};
+    }
+  });
+  if (failure.index() != SIZE_MAX) return std::unexpected(failure.take_message());
+
   Manifest manifest;
   manifest.revision = revision;
-  manifest.record_hashes = sorted_record_hashes(records_, records_.size());
+  std::sort(hashes.begin(), hashes.end());
+  manifest.record_hashes = std::move(hashes);
   {
     base::SecretString plaintext;
     plaintext.reserve(base::json::compact_size_of(manifest));
     base::json::append_compact(plaintext.buffer(), manifest);
-    if (auto sealed = seal(std::string(manifest_id), plaintext); !sealed) return std::unexpected(sealed.error());
+    auto sealed = CryptoProvider::encrypt(key, manifest_id, plaintext.bytes(), record_aad(vault_id, manifest_id));
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    records.push_back(std::move(*sealed));
   }
   // Checked on the finished list, manifest included, so that what is refused
   // is exactly what a decode would refuse.
-  if (!within_limits(records_)) return fail(capacity_exceeded_on_encode);
-  return std::move(records_);
+  if (!within_limits(records)) return fail(capacity_exceeded_on_encode);
+  return records;
 }
 
 std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,

@@ -16,7 +16,7 @@
 //
 // `encode_snapshot` and `decode_snapshot` are the codec of the memory's
 // `domain::Snapshot`. They are built from templates over the item types:
-// `BasicRecord` (the plaintext wrapper), `RecordEncoder` (steps after the
+// `BasicRecord` (the plaintext wrapper), `seal_items` (steps after the
 // validation of an encode), `decode_records` (every check of a decode up to
 // the validation), and `encode_items` / `decode_items`, which walk the
 // members `entities`, `relations`, `events`, `captures`, `proposals`,
@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "base/json_record.h"
+#include "base/parallel.h"
 #include "base/random.h"
 #include "base/secret.h"
 #include "domain/snapshot.h"
@@ -123,52 +125,67 @@ std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> re
 
 inline constexpr std::string_view record_too_deep = "记录嵌套层级超过读取上限，未修改数据库";
 
-// Encodes items one by one, then closes the list with the manifest.
-//
-// `add` draws a fresh version-4 record id, writes the item's Record JSON into
-// a wiping buffer, encrypts it under `record_aad(vaultId, id)` and wipes the
-// plaintext; it fails with "记录嵌套层级超过读取上限，未修改数据库" when the
-// Record JSON nests deeper than the readers' 127 levels, and otherwise only
-// with the message of `CryptoProvider::encrypt`.
-// `finish` writes the manifest with the given revision (never changed here),
-// encrypts it under "manifest" and then checks the limits on the finished
-// list: "记录容量超过限制，未修改数据库" over 260,002 records or 64 MiB of
-// ciphertext. The key must outlive the encoder.
-class RecordEncoder {
- public:
-  RecordEncoder(std::span<const std::uint8_t> key, std::string_view vault_id) : key_(key), vault_id_(vault_id) {}
-
-  template <class T>
-  std::expected<void, std::string> add(RecordKind kind, const T& item) {
-    base::SecretString plaintext;
-    {
-      base::json::Writer counter = base::json::Writer::counting();
-      write_record(counter, kind, item);
-      // A record that no reader would take back must never be stored: it
-      // would make every later unlock fail.
-      if (counter.deepest() > static_cast<std::size_t>(base::json::max_depth))
-        return std::unexpected(std::string(record_too_deep));
-      // The exact size up front: the writer never reallocates, so no copy of
-      // the plaintext is left behind unwiped.
-      plaintext.reserve(counter.size());
-    }
-    base::json::Writer w = base::json::Writer::compact(plaintext.buffer());
-    write_record(w, kind, item);
-    return seal(ids_.next(), plaintext);
-  }
-
-  std::expected<std::vector<EncryptedRecord>, std::string> finish(std::uint64_t revision) &&;
-
- private:
-  std::expected<void, std::string> seal(std::string id, const base::SecretString& plaintext);
-
-  std::span<const std::uint8_t> key_;
-  std::string vault_id_;
-  base::UuidBatch ids_;
-  std::vector<EncryptedRecord> records_;
+// One item waiting to be sealed: its kind, and how to write its Record JSON.
+struct PendingItem {
+  RecordKind kind;
+  const void* item;
+  void (*write)(base::json::Writer&, RecordKind, const void*);
 };
 
+template <class T>
+PendingItem pending_item(RecordKind kind, const T& item) {
+  return {kind, &item, [](base::json::Writer& w, RecordKind k, const void* p) {
+            write_record(w, k, *static_cast<const T*>(p));
+          }};
+}
+
+// Seals the items in the given order, then closes the list with the manifest.
+//
+// Each item gets a fresh version-4 record id and a fresh random nonce (both
+// drawn in blocks), has its Record JSON written into a wiping buffer,
+// encrypted under `record_aad(vaultId, id)` and wiped. The items are sealed
+// on a few threads at once, each writing only its own records; the outcome
+// is what sealing them one after the other gives, the first failing item's
+// message included: "记录嵌套层级超过读取上限，未修改数据库" when its Record
+// JSON nests deeper than the readers' 127 levels, otherwise the message of
+// `CryptoProvider::encrypt`. Then the manifest, with the given revision
+// (never changed here), is encrypted under "manifest", and the limits are
+// checked on the finished list: "记录容量超过限制，未修改数据库" over
+// 260,002 records or 64 MiB of ciphertext. The items must outlive the call.
+std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<const std::uint8_t> key,
+                                                                    std::string_view vault_id,
+                                                                    std::span<const PendingItem> items,
+                                                                    std::uint64_t revision);
+
 // ------------------------------------------------------------ decoding
+
+// Records below this many per thread are not worth a thread of their own.
+inline constexpr std::size_t min_records_per_thread = 256;
+
+// The failure of the lowest index among parts running at once.
+class FirstFailure {
+ public:
+  // True when a failure at an index below `i` is known: work past it is moot.
+  bool before(std::size_t i) const {
+    std::lock_guard lock(mutex_);
+    return index_ < i;
+  }
+  void set(std::size_t i, std::string message) {
+    std::lock_guard lock(mutex_);
+    if (i < index_) {
+      index_ = i;
+      message_ = std::move(message);
+    }
+  }
+  // SIZE_MAX when nothing failed.
+  std::size_t index() const { return index_; }
+  std::string take_message() { return std::move(message_); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t index_ = SIZE_MAX;
+  std::string message_;
+};
 
 // Every check of a decode that comes before the items are read, in order:
 // the limits ("记录容量超过限制"), the ids ("重复或无效存储 ID": repeated or
@@ -199,14 +216,28 @@ std::expected<std::uint64_t, std::string> decode_records(std::span<const std::ui
   std::expected<VerifiedRecords, std::string> verified =
       known != nullptr ? std::expected<VerifiedRecords, std::string>(*known) : verify_records(key, vault_id, records);
   if (!verified) return std::unexpected(std::move(verified.error()));
+  // The records are opened and read on a few threads at once, each into its
+  // own slots, and handed to `append` in order here; the first failure in
+  // record order is the one answered, as when they are read one by one.
+  std::vector<std::optional<Record>> opened(records.size());
+  FirstFailure failure;
+  base::in_parts(records.size(), min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i == verified->manifest_index) continue;
+      if (failure.before(i)) return;
+      const EncryptedRecord& stored = records[i];
+      auto plaintext = CryptoProvider::decrypt(key, stored, record_aad(vault_id, stored.id));
+      if (!plaintext) return failure.set(i, std::move(plaintext.error()));
+      auto record = base::json::from_text<Record>(plaintext->view());
+      if (!record) return failure.set(i, std::string(record_structure_damaged));
+      opened[i] = std::move(*record);
+    }
+  });
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i == verified->manifest_index) continue;
-    const EncryptedRecord& stored = records[i];
-    auto plaintext = CryptoProvider::decrypt(key, stored, record_aad(vault_id, stored.id));
-    if (!plaintext) return std::unexpected(std::move(plaintext.error()));
-    auto record = base::json::from_text<Record>(plaintext->view());
-    if (!record) return std::unexpected(std::string(record_structure_damaged));
-    std::expected<void, std::string> appended = append(std::move(*record));
+    if (i == failure.index()) return std::unexpected(failure.take_message());
+    if (!opened[i]) continue;  // the manifest
+    std::expected<void, std::string> appended = append(std::move(*opened[i]));
+    opened[i].reset();
     if (!appended) return std::unexpected(std::move(appended.error()));
   }
   return verified->revision;
@@ -232,26 +263,20 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<
                                                                       std::string_view vault_id, const S& snapshot,
                                                                       Validate&& validate) {
   if (auto valid = validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
-  RecordEncoder encoder(key, vault_id);
-  auto add_all = [&](RecordKind kind, const auto& items) -> std::expected<void, std::string> {
-    for (const auto& item : items)
-      if (auto added = encoder.add(kind, item); !added) return added;
-    return {};
+  std::vector<PendingItem> items;
+  items.reserve(snapshot.entities.size() + snapshot.relations.size() + snapshot.events.size() +
+                snapshot.captures.size() + snapshot.proposals.size() + 2);
+  auto add_all = [&](RecordKind kind, const auto& list) {
+    for (const auto& item : list) items.push_back(pending_item(kind, item));
   };
-  std::expected<void, std::string> added;
-  if (added = add_all(RecordKind::entity, snapshot.entities); !added) return std::unexpected(added.error());
-  if (added = add_all(RecordKind::relation, snapshot.relations); !added) return std::unexpected(added.error());
-  if (added = add_all(RecordKind::event, snapshot.events); !added) return std::unexpected(added.error());
-  if (added = add_all(RecordKind::capture, snapshot.captures); !added) return std::unexpected(added.error());
-  if (added = add_all(RecordKind::proposal, snapshot.proposals); !added) return std::unexpected(added.error());
-  if (snapshot.ai_config) {
-    if (added = encoder.add(RecordKind::ai_config, *snapshot.ai_config); !added) return std::unexpected(added.error());
-  }
-  if (snapshot.cloud_session) {
-    if (added = encoder.add(RecordKind::cloud_session, *snapshot.cloud_session); !added)
-      return std::unexpected(added.error());
-  }
-  return std::move(encoder).finish(snapshot.revision);
+  add_all(RecordKind::entity, snapshot.entities);
+  add_all(RecordKind::relation, snapshot.relations);
+  add_all(RecordKind::event, snapshot.events);
+  add_all(RecordKind::capture, snapshot.captures);
+  add_all(RecordKind::proposal, snapshot.proposals);
+  if (snapshot.ai_config) items.push_back(pending_item(RecordKind::ai_config, *snapshot.ai_config));
+  if (snapshot.cloud_session) items.push_back(pending_item(RecordKind::cloud_session, *snapshot.cloud_session));
+  return seal_items(key, vault_id, items, snapshot.revision);
 }
 
 // Decodes a snapshot: `decode_records`, each item appended to the member of

@@ -1,13 +1,13 @@
 #include "vault/crypto.h"
 
 #include <argon2.h>
-#include <sched.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <thread>
+#include <array>
 
 #include "base/json_writer.h"
+#include "base/parallel.h"
 #include "base/random.h"
 #include "vault/argon2id.h"
 #include "vault/format_labels.h"
@@ -46,14 +46,6 @@ bool sodium_ready() {
 }
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
-
-// The processors this process may run on (its affinity mask), at least one.
-std::uint32_t usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::uint32_t>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -96,7 +88,7 @@ bool argon2id(std::span<std::uint8_t> out, const Argon2idInput& in) {
   ctx.lanes = in.lanes;
   // The lanes of a pass are independent: one thread each gives the same
   // output in about half the time of one thread for four lanes.
-  ctx.threads = in.threads != 0 ? in.threads : std::min(in.lanes, usable_processors());
+  ctx.threads = in.threads != 0 ? in.threads : std::min(in.lanes, base::usable_processors());
   ctx.version = ARGON2_VERSION_13;
   ctx.allocate_cbk = nullptr;
   ctx.free_cbk = nullptr;
@@ -144,13 +136,20 @@ std::expected<EncryptedRecord, std::string> CryptoProvider::encrypt(std::span<co
                                                                     std::string_view id,
                                                                     std::span<const std::uint8_t> plaintext,
                                                                     std::span<const std::uint8_t> associated_data) {
-  if (!sodium_ready()) return fail(crypto_unavailable);
-  if (key.size() != key_size) return fail(encrypt_failed);
-  EncryptedRecord out;
-  out.nonce.resize(nonce_size);
   // A fresh nonce for every call: 24 random bytes make a repeat negligible,
   // with no counter to keep.
-  if (!base::fill_random(out.nonce)) return fail(encrypt_failed);
+  std::array<std::uint8_t, nonce_size> nonce{};
+  if (!base::fill_random(nonce)) return encrypt_with_nonce(key, id, {}, plaintext, associated_data);
+  return encrypt_with_nonce(key, id, nonce, plaintext, associated_data);
+}
+
+std::expected<EncryptedRecord, std::string> CryptoProvider::encrypt_with_nonce(
+    std::span<const std::uint8_t> key, std::string_view id, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associated_data) {
+  if (!sodium_ready()) return fail(crypto_unavailable);
+  if (key.size() != key_size || nonce.size() != nonce_size) return fail(encrypt_failed);
+  EncryptedRecord out;
+  out.nonce.assign(nonce.begin(), nonce.end());
   out.ciphertext.resize(plaintext.size() + tag_size);
   unsigned long long written = 0;
   int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out.ciphertext.data(), &written, plaintext.data(),

@@ -12,7 +12,8 @@
 //
 // Keys and plaintexts come back in wiping buffers (base/secret.h). Nothing is
 // cached between calls; every function is reentrant and may run on several
-// threads at once. Argon2id runs on the calling thread, lane after lane.
+// threads at once. Argon2id runs one thread per lane (as many as the
+// processors allow).
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,16 @@ struct CryptoProvider {
   static std::expected<EncryptedRecord, std::string> encrypt(std::span<const std::uint8_t> key, std::string_view id,
                                                              std::span<const std::uint8_t> plaintext,
                                                              std::span<const std::uint8_t> associated_data);
+
+  // `encrypt` under a nonce that the caller drew from the random source for
+  // this one record, so that thousands of records can draw theirs in one
+  // call. A nonce that is not 24 bytes (an empty one: the draw failed) fails
+  // with "加密失败", like a failing random source in `encrypt`.
+  static std::expected<EncryptedRecord, std::string> encrypt_with_nonce(std::span<const std::uint8_t> key,
+                                                                        std::string_view id,
+                                                                        std::span<const std::uint8_t> nonce,
+                                                                        std::span<const std::uint8_t> plaintext,
+                                                                        std::span<const std::uint8_t> associated_data);
 
   // Checks the tag over associated data and ciphertext, then decrypts. Fails
   // with "加密记录损坏" (nonce not 24 bytes or ciphertext under 16, checked

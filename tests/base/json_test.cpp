@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/json_record.h"
@@ -259,6 +261,48 @@ TEST(JsonRecord, WritingFormsAgree) {
   auto back = base::json::parse(base::json::to_compact(*r));
   ASSERT_TRUE(back);
   EXPECT_TRUE(base::json::equal(*back, base::json::to_value(*r)));
+}
+
+// Byte strings have a writer of their own; every form must still agree
+// with the dynamic value of the same numbers.
+TEST(JsonWrite, ByteStringsInEveryForm) {
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {}, {0}, {9, 10, 99, 100, 255}, {7, 0, 200, 31, 64, 128, 1, 12}};
+  for (const auto& bytes : cases) {
+    Value as_value = Value::array();
+    for (std::uint8_t b : bytes) as_value.push_back(static_cast<std::uint64_t>(b));
+    const std::string text = base::json::compact(as_value);
+    std::vector<std::vector<std::uint8_t>> nested = {bytes, bytes};
+    EXPECT_EQ(base::json::to_compact(bytes), text);
+    EXPECT_EQ(base::json::compact_size_of(bytes), text.size());
+    EXPECT_EQ(base::json::to_compact(nested), "[" + text + "," + text + "]");
+    EXPECT_EQ(base::json::to_pretty(bytes), base::json::pretty(as_value));
+    EXPECT_TRUE(base::json::equal(base::json::to_value(bytes), as_value));
+    auto back = base::json::from_text<std::vector<std::uint8_t>>(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, bytes);
+  }
+}
+
+// A bounded writer never grows its buffer: what fits is written, the rest
+// only counted, so a caller can make room and write again.
+TEST(JsonWrite, BoundedWriterNeverReallocates) {
+  const std::vector<std::vector<std::uint8_t>> value = {{1, 200, 3}, {}};
+  const std::string expected = base::json::to_compact(value);
+  for (std::size_t room : {std::size_t{0}, std::size_t{5}, expected.size() - 1, expected.size(), std::size_t{200}}) {
+    std::string out;
+    out.reserve(room);
+    const std::size_t capacity = out.capacity();
+    const char* block = out.data();
+    base::json::Writer w = base::json::Writer::within(out);
+    base::json::Codec<std::vector<std::vector<std::uint8_t>>>::write(w, value);
+    EXPECT_EQ(w.size(), expected.size()) << room;
+    EXPECT_EQ(out.capacity(), capacity) << room;
+    EXPECT_EQ(out.data(), block) << room;
+    EXPECT_EQ(w.fits(), capacity >= expected.size()) << room;
+    if (w.fits()) EXPECT_EQ(out, expected);
+    else EXPECT_TRUE(expected.starts_with(out)) << room;
+  }
 }
 
 TEST(JsonRecord, ListsFailAtTheFirstBadElement) {

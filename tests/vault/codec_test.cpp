@@ -531,4 +531,72 @@ TEST(SnapshotCodec, EncodeCiphertextLimitIsInclusive) {
   EXPECT_EQ(over.error(), "记录容量超过限制，未修改数据库");
 }
 
+
+// Long lists are sealed and opened on several threads; the outcome must be
+// the one of a walk in order: the same lists back, and the first fault in
+// record order answered, whichever thread met which fault first.
+TEST(SnapshotCodec, LongListsKeepTheirOrderAndTheFirstFault) {
+  fake::Snapshot s = full_snapshot();
+  s.entities.clear();
+  for (int i = 0; i < 3000; ++i) s.entities.push_back(entity("e" + std::to_string(i), "n" + std::to_string(i)));
+  const Records good = encode(s);
+  ASSERT_EQ(good.size(), 3000u + 8u);
+  auto back = decode(good);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(dump(*back), dump(s));
+
+  auto not_a_record_at = [](std::size_t i) {
+    return [i](Records& r) { r[i] = seal(r[i].id, R"({"kind":"Entity"})"); };
+  };
+  auto model_configurations_at = [](std::size_t i) {
+    return [i](Records& r) {
+      r.insert(r.begin() + static_cast<std::ptrdiff_t>(i),
+               {seal("00000000-0000-4000-8000-000000000001", R"({"kind":"AiConfig","data":{"model":"x"}})"),
+                seal("00000000-0000-4000-8000-000000000002", R"({"kind":"AiConfig","data":{"model":"y"}})")});
+    };
+  };
+  auto renamed_at = [](std::size_t i) {
+    return [i](Records& r) { r[i].id = "00000000-0000-4000-8000-00000000000" + std::to_string(i % 10); };
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(Records&)>> changes;
+    std::string message;
+  } cases[] = {
+      {"structure early, authentication late", {not_a_record_at(40), renamed_at(2900)}, "加密记录结构损坏"},
+      {"authentication early, structure late",
+       {renamed_at(40), not_a_record_at(2900)},
+       "认证失败：密码错误或数据被篡改"},
+      {"a repeated kind early, structure late", {not_a_record_at(2900), model_configurations_at(3)}, "重复模型配置"},
+      {"structure early, a repeated kind late", {model_configurations_at(2900), not_a_record_at(3)}, "加密记录结构损坏"},
+  };
+  for (const Case& c : cases) {
+    Records records = good;
+    for (const auto& change : c.changes) change(records);
+    remake_manifest(records);
+    auto refused = decode(records);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), c.message) << c.name;
+  }
+
+  // The encode refuses at an item deep in the list, as it would at the first.
+  fake::Snapshot deep = s;
+  domain::Field f;
+  f.id = "f1";
+  f.entity_id = "e2500";
+  f.key = "layout";
+  f.value_type = "json";
+  f.privacy = "PRIVATE";
+  f.value = base::json::Value::array();
+  base::json::Value* inner = &f.value;
+  for (int level = 1; level < 124; ++level) {
+    inner->push_back(base::json::Value::array());
+    inner = &(*inner)[0];
+  }
+  deep.entities[2500].fields.push_back(f);
+  auto refused = vault::encode_items(key, vault_id, deep, fake::validate);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), vault::record_too_deep);
+}
+
 }  // namespace

@@ -1,0 +1,31 @@
+// Splitting a long run of independent work over a few threads.
+//
+// For the vault's bulk steps (sealing, opening and hashing tens of thousands
+// of records), each a pure function of its own item: the items are cut into
+// consecutive parts, one per thread, the calling thread taking the first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+namespace base {
+
+// The processors this process may run on (its affinity mask), at least one.
+std::uint32_t usable_processors();
+
+// At most this many threads work on one call: the vault's key derivation
+// uses as many, and the machine is shared with the rest of the desktop.
+inline constexpr std::size_t max_parts = 4;
+
+// Calls `work(begin, end)` over consecutive parts of [0, count) that together
+// cover it once, on up to `max_parts` threads (no more than the usable
+// processors, and no part smaller than `min_part` items), and returns when
+// every part is done. `work` must not touch what another part touches. An
+// exception from a part (running out of memory) is thrown here after every
+// part has ended; when several parts throw, the first part's. When a thread
+// cannot be started its part runs on the calling thread.
+void in_parts(std::size_t count, std::size_t min_part, const std::function<void(std::size_t, std::size_t)>& work);
+
+}  // namespace base
