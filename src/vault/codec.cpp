@@ -40,13 +40,15 @@ std::optional<RecordKind> record_kind(std::string_view name) {
   return std::nullopt;
 }
 
-std::string record_hash(const EncryptedRecord& record) {
+std::string record_hash(const EncryptedRecord& record) { return record_hash(record.nonce, record.ciphertext); }
+
+std::string record_hash(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx.get(), record.nonce.data(), record.nonce.size()) == 1 &&
-            EVP_DigestUpdate(ctx.get(), record.ciphertext.data(), record.ciphertext.size()) == 1 &&
+            EVP_DigestUpdate(ctx.get(), nonce.data(), nonce.size()) == 1 &&
+            EVP_DigestUpdate(ctx.get(), ciphertext.data(), ciphertext.size()) == 1 &&
             EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
   // Only an allocation failure gets here. An empty text never equals a
   // stored hash, so the integrity check then fails instead of passing.
@@ -76,7 +78,8 @@ std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> re
 std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<const std::uint8_t> key,
                                                                     std::string_view vault_id,
                                                                     std::span<const PendingItem> items,
-                                                                    std::uint64_t revision) {
+                                                                    std::uint64_t revision,
+                                                                    std::vector<RecordHash>* hashes_out) {
   const std::size_t n = items.size();
   std::vector<EncryptedRecord> records(n);
   std::vector<RecordHash> hashes(n);
@@ -138,6 +141,7 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   // Checked on the finished list, manifest included, so that what is refused
   // is exactly what a decode would refuse.
   if (!within_limits(records)) return fail(capacity_exceeded_on_encode);
+  if (hashes_out != nullptr) *hashes_out = std::move(manifest.record_hashes);
   return records;
 }
 
@@ -172,7 +176,7 @@ std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::
   // The stored list is compared as stored: a manifest whose pairs are out of
   // order fails like one whose pairs are wrong.
   if (sorted_record_hashes(records, manifest_index) != manifest->record_hashes) return fail(integrity_failed);
-  return VerifiedRecords{manifest->revision, manifest_index};
+  return VerifiedRecords{manifest->revision, manifest_index, std::move(manifest->record_hashes)};
 }
 
 std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::span<const std::uint8_t> key,
@@ -183,10 +187,11 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::sp
 
 std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::span<const std::uint8_t> key,
                                                                           std::string_view vault_id,
-                                                                          const domain::Snapshot& snapshot) {
-  return encode_items(key, vault_id, snapshot, [](const domain::Snapshot&) -> std::expected<void, std::string> {
-    return {};
-  });
+                                                                          const domain::Snapshot& snapshot,
+                                                                          std::vector<RecordHash>* hashes) {
+  return encode_items(
+      key, vault_id, snapshot, [](const domain::Snapshot&) -> std::expected<void, std::string> { return {}; },
+      hashes);
 }
 
 std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,

@@ -116,6 +116,7 @@ struct Manifest {
 // as 64 lower-case hex digits. The id is not hashed; the associated data
 // binds it instead.
 std::string record_hash(const EncryptedRecord& record);
+std::string record_hash(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext);
 
 // The sorted (id, hash) pairs of `records`, skipping the entry `skip` (the
 // manifest's position, or records.size() for none).
@@ -152,10 +153,12 @@ PendingItem pending_item(RecordKind kind, const T& item) {
 // (never changed here), is encrypted under "manifest", and the limits are
 // checked on the finished list: "记录容量超过限制，未修改数据库" over
 // 260,002 records or 64 MiB of ciphertext. The items must outlive the call.
+// `hashes`, when given, receives the manifest's sorted pairs.
 std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<const std::uint8_t> key,
                                                                     std::string_view vault_id,
                                                                     std::span<const PendingItem> items,
-                                                                    std::uint64_t revision);
+                                                                    std::uint64_t revision,
+                                                                    std::vector<RecordHash>* hashes = nullptr);
 
 // ------------------------------------------------------------ decoding
 
@@ -196,6 +199,8 @@ class FirstFailure {
 struct VerifiedRecords {
   std::uint64_t revision = 0;
   std::size_t manifest_index = 0;
+  // The manifest's [record id, record hash] pairs, which the records matched.
+  std::vector<RecordHash> record_hashes;
 };
 std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
                                                            std::string_view vault_id,
@@ -213,9 +218,13 @@ template <class Record, class Append>
 std::expected<std::uint64_t, std::string> decode_records(std::span<const std::uint8_t> key, std::string_view vault_id,
                                                          std::span<const EncryptedRecord> records, Append&& append,
                                                          const VerifiedRecords* known = nullptr) {
-  std::expected<VerifiedRecords, std::string> verified =
-      known != nullptr ? std::expected<VerifiedRecords, std::string>(*known) : verify_records(key, vault_id, records);
-  if (!verified) return std::unexpected(std::move(verified.error()));
+  std::expected<VerifiedRecords, std::string> checked;
+  const VerifiedRecords* verified = known;
+  if (verified == nullptr) {
+    checked = verify_records(key, vault_id, records);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    verified = &*checked;
+  }
   // The records are opened and read on a few threads at once, each into its
   // own slots, and handed to `append` in order here; the first failure in
   // record order is the one answered, as when they are read one by one.
@@ -261,7 +270,8 @@ using Record = SnapshotRecord<domain::Snapshot>;
 template <class S, class Validate>
 std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<const std::uint8_t> key,
                                                                       std::string_view vault_id, const S& snapshot,
-                                                                      Validate&& validate) {
+                                                                      Validate&& validate,
+                                                                      std::vector<RecordHash>* hashes = nullptr) {
   if (auto valid = validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
   std::vector<PendingItem> items;
   items.reserve(snapshot.entities.size() + snapshot.relations.size() + snapshot.events.size() +
@@ -276,7 +286,7 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<
   add_all(RecordKind::proposal, snapshot.proposals);
   if (snapshot.ai_config) items.push_back(pending_item(RecordKind::ai_config, *snapshot.ai_config));
   if (snapshot.cloud_session) items.push_back(pending_item(RecordKind::cloud_session, *snapshot.cloud_session));
-  return seal_items(key, vault_id, items, snapshot.revision);
+  return seal_items(key, vault_id, items, snapshot.revision, hashes);
 }
 
 // Decodes a snapshot: `decode_records`, each item appended to the member of
@@ -327,10 +337,12 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::sp
 
 // `encode_snapshot` for a snapshot that has just passed `Snapshot::validate`
 // as it stands: the rules are not run a second time on the same snapshot.
-// Messages: those of `encode_snapshot` but the rules'.
+// Messages: those of `encode_snapshot` but the rules'. `hashes`, when given,
+// receives the manifest's sorted pairs.
 std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::span<const std::uint8_t> key,
                                                                           std::string_view vault_id,
-                                                                          const domain::Snapshot& snapshot);
+                                                                          const domain::Snapshot& snapshot,
+                                                                          std::vector<RecordHash>* hashes = nullptr);
 
 // Decodes records in any order into a snapshot whose lists follow the order
 // of the records; every check of `verify_records`, then the items, then

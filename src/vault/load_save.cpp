@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::string_view msg_locked = "Vault 已锁定";
 constexpr std::string_view msg_replaced = "本地 Vault 已被替换，请重新解锁";
+constexpr std::string_view msg_no_header = "Vault 缺失库头";
 constexpr std::string_view msg_stale = "数据已在插件或其他入口更新；请刷新后重试";
 constexpr std::string_view msg_linked = "实体仍有关系；需要明确确认解除关系后删除";
 constexpr std::string_view msg_no_meta = "Vault 元数据缺失";
@@ -53,7 +55,7 @@ std::expected<domain::Snapshot, std::string> VaultService::load_into(StoredVault
   if (!verified) return std::unexpected(std::move(verified.error()));
   auto snapshot = decode_verified(vault_key(), stored.meta.vault_id, stored.records, *verified);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  remember(stored.records[verified->manifest_index], *snapshot);
+  remember(stored.records[verified->manifest_index], std::move(verified->record_hashes), *snapshot);
   return snapshot;
 }
 
@@ -66,9 +68,12 @@ std::expected<VerifiedRecords, std::string> VaultService::read_verified(StoredVa
   return verify_records(vault_key(), stored.meta.vault_id, stored.records);
 }
 
-void VaultService::remember(const EncryptedRecord& manifest, const domain::Snapshot& snapshot) const {
+void VaultService::remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes,
+                            const domain::Snapshot& snapshot) const {
+  known_.reset();
   StoredFacts facts;
   facts.manifest = manifest;
+  facts.record_hashes = std::move(hashes);
   facts.revision = snapshot.revision;
   facts.cloud_session = snapshot.cloud_session;
   facts.entity_ids.reserve(snapshot.entities.size());
@@ -78,15 +83,56 @@ void VaultService::remember(const EncryptedRecord& manifest, const domain::Snaps
   known_ = std::move(facts);
 }
 
+std::expected<bool, std::string> VaultService::stored_as_remembered() const {
+  if (!unlocked()) return fail(msg_locked);
+  if (!known_) return false;
+  // Rows come in id order, as the pairs are sorted; the manifest is
+  // compared whole and takes no place among them.
+  const std::vector<RecordHash>& expected = known_->record_hashes;
+  const EncryptedRecord& manifest = known_->manifest;
+  std::size_t matched = 0;
+  bool same = true;
+  bool manifest_seen = false;
+  auto bytes_equal = [](std::span<const std::uint8_t> a, const Bytes& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  };
+  ReadVisitor compare;
+  compare.header = [&](const VaultMeta&) {
+    matched = 0;
+    same = true;
+    manifest_seen = false;
+  };
+  compare.record = [&](const RecordView& r) {
+    if (!same) return;
+    if (r.id == manifest_id) {
+      same = !manifest_seen && bytes_equal(r.nonce, manifest.nonce) && bytes_equal(r.ciphertext, manifest.ciphertext);
+      manifest_seen = true;
+      return;
+    }
+    same = matched < expected.size() && expected[matched].id == r.id &&
+           expected[matched].hash == record_hash(r.nonce, r.ciphertext);
+    ++matched;
+  };
+  auto meta = SqliteRecordStore::read_file(path_, compare);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return fail(msg_no_header);
+  if (!meta_ || (*meta)->vault_id != meta_->vault_id) return fail(msg_replaced);
+  return same && manifest_seen && matched == expected.size();
+}
+
 std::expected<const VaultService::StoredFacts*, std::string> VaultService::stored_facts() const {
+  auto same = stored_as_remembered();
+  if (!same) return std::unexpected(std::move(same.error()));
+  if (*same) return &*known_;
+  // Changed since (another process saved, or the file was altered): every
+  // check of a load, with its messages.
   StoredVault stored;
   auto verified = read_verified(stored);
   if (!verified) return std::unexpected(std::move(verified.error()));
   const EncryptedRecord& manifest = stored.records[verified->manifest_index];
-  if (known_ && known_->manifest == manifest) return &*known_;
   auto snapshot = decode_verified(vault_key(), stored.meta.vault_id, stored.records, *verified);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  remember(manifest, *snapshot);
+  remember(manifest, std::move(verified->record_hashes), *snapshot);
   return &*known_;
 }
 
@@ -122,14 +168,15 @@ std::expected<void, std::string> VaultService::write_snapshot(const domain::Snap
   if (!meta_) return fail(msg_no_meta);
   auto store = this->store();
   if (!store) return std::unexpected(std::move(store.error()));
-  auto records = encode_validated(vault_key(), meta_->vault_id, snapshot);
+  std::vector<RecordHash> hashes;
+  auto records = encode_validated(vault_key(), meta_->vault_id, snapshot, &hashes);
   if (!records) return std::unexpected(std::move(records.error()));
   // A vault that could be stored but never backed up (nor handed to sync)
   // is refused while the stored one still can be.
   if (backup_size(*meta_, *records) > backup_limit()) return fail(msg_unbackupable);
   if (auto written = store->write(*meta_, *records); !written) return written;
   // The manifest is always the last record.
-  remember(records->back(), snapshot);
+  remember(records->back(), std::move(hashes), snapshot);
   return {};
 }
 

@@ -104,6 +104,24 @@ class Statement {
     out.assign(p, p + n);
     return true;
   }
+  // Views of the column's bytes, valid until the statement moves on.
+  bool text(int column, std::string_view& out) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return false;
+    const unsigned char* p = sqlite3_column_text(stmt_, column);
+    int n = sqlite3_column_bytes(stmt_, column);
+    if (p == nullptr || n < 0) return false;
+    out = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    return true;
+  }
+  bool blob(int column, std::span<const std::uint8_t>& out) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return false;
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    int n = sqlite3_column_bytes(stmt_, column);
+    if (n < 0 || (n > 0 && p == nullptr)) return false;
+    // A zero-length blob comes back as a null pointer.
+    out = n == 0 ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(p, static_cast<std::size_t>(n));
+    return true;
+  }
   bool integer(int column, std::int64_t& out) const {
     if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return false;
     out = sqlite3_column_int64(stmt_, column);
@@ -226,14 +244,24 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open_existing(c
 
 std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_file(
     const std::filesystem::path& path) {
+  std::vector<EncryptedRecord> records;
+  ReadVisitor keep{{}, [&records](const RecordView& r) { records.push_back(r.copy()); }};
+  auto meta = read_file(path, keep);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return std::nullopt;
+  return StoredVault{std::move(**meta), std::move(records)};
+}
+
+std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read_file(const std::filesystem::path& path,
+                                                                                 const ReadVisitor& visit) {
   auto store = open_existing(path, Access::read);
   if (!store) return std::unexpected(std::move(store.error()));
-  auto stored = store->read();
-  if (stored || !store->rollback_owed_) return stored;
+  auto meta = store->read(visit);
+  if (meta || !store->rollback_owed_) return meta;
   // The rollback is the crashed writer's, owed before anyone may read.
   auto recovering = open_existing(path, Access::write);
   if (!recovering) return std::unexpected(std::move(recovering.error()));
-  return recovering->read();
+  return recovering->read(visit);
 }
 
 SqliteRecordStore::SqliteRecordStore(SqliteRecordStore&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -249,16 +277,26 @@ SqliteRecordStore& SqliteRecordStore::operator=(SqliteRecordStore&& other) noexc
 SqliteRecordStore::~SqliteRecordStore() { sqlite3_close(db_); }
 
 std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read() {
+  std::vector<EncryptedRecord> records;
+  ReadVisitor keep{{}, [&records](const RecordView& r) { records.push_back(r.copy()); }};
+  auto meta = read(keep);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return std::nullopt;
+  return StoredVault{std::move(**meta), std::move(records)};
+}
+
+std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read(const ReadVisitor& visit) {
   rollback_owed_ = false;
   if (!exec(db_, "BEGIN DEFERRED")) return fail(msg_meta_read);
-  auto out = read_in_transaction();
+  auto out = read_in_transaction(visit);
   if (!out) rollback_owed_ = sqlite3_extended_errcode(db_) == SQLITE_READONLY_ROLLBACK;
   // Nothing was written; ending the transaction only lets go of the lock.
   if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
   return out;
 }
 
-std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_in_transaction() {
+std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read_in_transaction(
+    const ReadVisitor& visit) {
   // A table the file lacks reads as empty, as it would have read had the
   // schema been brought up: nothing is created here.
   auto tables = tables_of(db_);
@@ -273,12 +311,11 @@ std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_i
     if (rows != 1) return fail("数据库包含重复库头");
   }
 
-  StoredVault out;
+  VaultMeta meta;
   {
     Statement header(db_, "SELECT * FROM vault_meta");
     if (!header.prepared() || header.step() != SQLITE_ROW || sqlite3_column_count(header.get()) < 8)
       return fail("数据库元数据损坏");
-    VaultMeta& meta = out.meta;
     std::int64_t version = 0;
     std::string kdf_json;
     bool ok = header.text(0, meta.vault_id) && header.integer(1, version) && header.text(2, meta.kdf_name) &&
@@ -292,8 +329,9 @@ std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_i
     // The wrapped key's own id is not stored.
     meta.wrapped_key.id = "key";
   }
+  if (visit.header) visit.header(meta);
 
-  if (!tables->records) return out;
+  if (!tables->records) return meta;
   size_cache_for(db_);
   Statement rows(db_, "SELECT id, nonce, ciphertext FROM encrypted_records ORDER BY id");
   if (!rows.prepared()) return fail("记录读取失败");
@@ -301,12 +339,12 @@ std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_i
     int rc = rows.step();
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return fail("记录损坏");
-    EncryptedRecord record;
+    RecordView record;
     if (!rows.text(0, record.id) || !rows.blob(1, record.nonce) || !rows.blob(2, record.ciphertext))
       return fail("记录损坏");
-    out.records.push_back(std::move(record));
+    if (visit.record) visit.record(record);
   }
-  return out;
+  return meta;
 }
 
 std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta,

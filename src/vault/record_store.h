@@ -21,10 +21,14 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vault/formats.h"
@@ -39,6 +43,29 @@ struct StoredVault {
   VaultMeta meta;
   std::vector<EncryptedRecord> records;
   bool operator==(const StoredVault&) const = default;
+};
+
+// One stored record as a read meets it: its bytes are the database's and
+// last only until the reader moves on.
+struct RecordView {
+  std::string_view id;
+  std::span<const std::uint8_t> nonce;
+  std::span<const std::uint8_t> ciphertext;
+  // The record, kept.
+  EncryptedRecord copy() const {
+    return {std::string(id), Bytes(nonce.begin(), nonce.end()), Bytes(ciphertext.begin(), ciphertext.end())};
+  }
+};
+
+// What a read hands over as it goes, for a caller that need not keep every
+// record, or that can start on the header while the records are read. Both
+// may be empty.
+struct ReadVisitor {
+  // Once the header has been read, before any record (again should the read
+  // start over).
+  std::function<void(const VaultMeta&)> header;
+  // Every record, in ascending id order.
+  std::function<void(const RecordView&)> record;
 };
 
 // The storage interface of the vault. It has one implementation, called
@@ -84,6 +111,10 @@ class SqliteRecordStore {
   // back before the read. Fails with the messages of `open_existing` and
   // `read`.
   static std::expected<std::optional<StoredVault>, std::string> read_file(const std::filesystem::path& path);
+  // `read_file` handing each record to `visit` instead of keeping it: the
+  // header, or none when the database holds no header.
+  static std::expected<std::optional<VaultMeta>, std::string> read_file(const std::filesystem::path& path,
+                                                                        const ReadVisitor& visit);
 
   SqliteRecordStore(SqliteRecordStore&& other) noexcept;
   SqliteRecordStore& operator=(SqliteRecordStore&& other) noexcept;
@@ -98,6 +129,8 @@ class SqliteRecordStore {
   // "数据库元数据损坏", "KDF 元数据损坏", "记录读取失败" or "记录损坏";
   // changes nothing.
   std::expected<std::optional<StoredVault>, std::string> read();
+  // `read`, handing each record to `visit` instead of keeping it.
+  std::expected<std::optional<VaultMeta>, std::string> read(const ReadVisitor& visit);
 
   // Replaces the stored vault by `meta` and `records` in one transaction.
   // Fails with "无法启动存储事务", "存储事务失败", "库头写入失败",
@@ -113,7 +146,7 @@ class SqliteRecordStore {
 
  private:
   explicit SqliteRecordStore(sqlite3* db) : db_(db) {}
-  std::expected<std::optional<StoredVault>, std::string> read_in_transaction();
+  std::expected<std::optional<VaultMeta>, std::string> read_in_transaction(const ReadVisitor& visit);
   std::expected<void, std::string> write_in_transaction(const VaultMeta& meta,
                                                         const std::vector<EncryptedRecord>& records);
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/files.h"
@@ -85,6 +88,48 @@ std::expected<StoredVault, std::string> VaultService::read_stored() const {
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return fail(msg_no_header);
   return std::move(**stored);
+}
+
+std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(std::string_view password,
+                                                                          StoredVault& stored) const {
+  // The derivation needs nothing but the header, which the read hands over
+  // before the records: it runs on its own threads while they are read.
+  std::optional<VaultMeta> derived_for;
+  std::optional<std::expected<base::SecretBytes, std::string>> derived;
+  auto derive = [&] {
+    try {
+      derived = unlock_key(*derived_for, password);
+    } catch (const std::bad_alloc&) {
+      derived = fail(msg_out_of_memory);
+    }
+  };
+  std::vector<EncryptedRecord> records;
+  std::jthread deriving;  // joined before anything above it goes
+  ReadVisitor visit;
+  visit.header = [&](const VaultMeta& meta) {
+    records.clear();
+    if (derived_for) return;
+    derived_for = meta;
+    try {
+      deriving = std::jthread(derive);
+    } catch (const std::system_error&) {
+      // No thread to spare: derived after the read.
+    }
+  };
+  visit.record = [&](const RecordView& r) { records.push_back(r.copy()); };
+  auto meta = SqliteRecordStore::read_file(path_, visit);
+  if (deriving.joinable()) deriving.join();
+  // The read's own failures come first, as if the key were derived after it.
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return fail(msg_no_header);
+  // A read that started over may have met another header the second time.
+  if (!derived || **meta != *derived_for) {
+    derived_for = **meta;
+    derive();
+  }
+  stored.meta = std::move(**meta);
+  stored.records = std::move(records);
+  return std::move(*derived);
 }
 
 std::expected<WriterLock, std::string> VaultService::lock_writers() const {
@@ -179,17 +224,17 @@ std::expected<void, std::string> VaultService::initialize(std::string_view passw
 std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_view password) try {
   lock();
   if (!exists()) return fail(msg_missing);
-  auto stored = read_stored();
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  auto key = unlock_key(stored->meta, password);
+  StoredVault stored;
+  auto key = read_and_derive(password, stored);
   if (!key) return std::unexpected(std::move(key.error()));
-  auto snapshot = decode_snapshot(key->span(), stored->meta.vault_id, stored->records);
+  auto verified = verify_records(key->span(), stored.meta.vault_id, stored.records);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  auto snapshot = decode_verified(key->span(), stored.meta.vault_id, stored.records, *verified);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
-  adopt(key->span(), std::move(stored->meta));
+  adopt(key->span(), std::move(stored.meta));
   idle_timeout_.reset();
-  for (const EncryptedRecord& r : stored->records)
-    if (r.id == manifest_id) remember(r, *snapshot);
+  remember(stored.records[verified->manifest_index], std::move(verified->record_hashes), *snapshot);
 
   auto policy = read_local(lock_policy_record);
   if (!policy) {

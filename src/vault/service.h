@@ -283,6 +283,11 @@ class VaultService {
   // connection is closed before this returns. "Vault 缺失库头" when no
   // header is stored.
   std::expected<StoredVault, std::string> read_stored() const;
+  // Reads the header and every record into `stored` as `read_stored` does
+  // and, while the records are read, unwraps the vault key from the header
+  // with `password` (`unlock_key`). Fails with the read's messages first,
+  // then those of `unlock_key`.
+  std::expected<base::SecretBytes, std::string> read_and_derive(std::string_view password, StoredVault& stored) const;
   // `load`, leaving in `stored` the header and records it read and
   // verified (as far as it got).
   std::expected<domain::Snapshot, std::string> load_into(StoredVault& stored) const;
@@ -303,12 +308,15 @@ class VaultService {
   std::expected<void, std::string> write_snapshot(const domain::Snapshot& snapshot) const;
   // What a save needs of the stored memory: its revision, cloud session and
   // entity ids and the ends of its relations, with the manifest record of the
-  // stored records they were taken from. The manifest authenticates the hash
-  // of every record, so stored records that pass `verify_records` with a
-  // manifest equal byte for byte are those same records: then a save does
-  // not decrypt, read and validate them once more.
+  // stored records they were taken from and its [record id, record hash]
+  // pairs. The manifest authenticates the hash of every record, so stored
+  // records whose manifest is equal byte for byte and whose ids and hashes
+  // are those pairs are the very records `verify_records` passed: then a
+  // save neither decrypts the manifest again nor keeps, decrypts, reads and
+  // validates the records once more.
   struct StoredFacts {
     EncryptedRecord manifest;
+    std::vector<RecordHash> record_hashes;
     std::uint64_t revision = 0;
     std::optional<cloud::CloudSession> cloud_session;
     std::vector<std::string> entity_ids;
@@ -320,12 +328,18 @@ class VaultService {
   // record decrypted.
   std::expected<VerifiedRecords, std::string> read_verified(StoredVault& stored) const;
   // Keeps the facts of `snapshot`, decoded and validated from (or just
-  // encoded into) stored records whose manifest is `manifest`.
-  void remember(const EncryptedRecord& manifest, const domain::Snapshot& snapshot) const;
+  // encoded into) stored records whose manifest is `manifest`, listing
+  // `hashes`.
+  void remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes,
+                const domain::Snapshot& snapshot) const;
   // The facts of the stored records, read now and verified against their
   // manifest; decoded and validated in full (the checks and messages of
   // `load`) unless they are the records last remembered.
   std::expected<const StoredFacts*, std::string> stored_facts() const;
+  // True when the stored vault is, record for record, the one last
+  // remembered (see `StoredFacts`): read without keeping the records. Fails
+  // with the messages of `read_verified` before its verification.
+  std::expected<bool, std::string> stored_as_remembered() const;
   // Deletes the sealed "lock-policy" record: "无法重置锁定设置" on failure.
   std::expected<void, std::string> clear_lock_policy() const;
   // Deletes a database file that this process has just made and could not
