@@ -2,6 +2,9 @@
 // confirmation, the stored cloud session, and the writer lock.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -146,22 +149,47 @@ TEST(LoadSave, WhatASaveKnowsOfTheStoredRecordsFollowsTheManifest) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "实体仍有关系；需要明确确认解除关系后删除");
 
-  // Two stored records swap their ciphertexts behind the service's back.
-  auto resaved = v.service.save(small_memory(1), {});
-  ASSERT_TRUE(resaved) << resaved.error();
-  {
+  // The stored records change behind the service's back, the manifest left
+  // as the service last wrote it: each change is found by the save.
+  using Records = std::vector<vault::EncryptedRecord>;
+  const struct {
+    const char* name;
+    std::function<void(Records&)> change;
+  } changes[] = {
+      {"two ciphertexts swapped", [](Records& r) { std::swap(r[0].ciphertext, r[1].ciphertext); }},
+      {"a nonce changed", [](Records& r) { r[1].nonce[3] ^= 1; }},
+      {"a record dropped", [](Records& r) { r.erase(r.begin()); }},
+      {"a record copied under a new id",
+       [](Records& r) {
+         r.push_back(r[0]);
+         r.back().id = "00000000-0000-4000-8000-000000000000";
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto loaded = v.service.load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto resaved = v.service.save(*loaded, {});
+    ASSERT_TRUE(resaved) << resaved.error();
+    std::optional<vault::StoredVault> before;
+    {
+      auto store = vault::SqliteRecordStore::open(v.db());
+      ASSERT_TRUE(store);
+      auto stored = store->read();
+      ASSERT_TRUE(stored && *stored);
+      before = **stored;
+      Records records = (*stored)->records;
+      ASSERT_GE(records.size(), 3u);
+      c.change(records);
+      ASSERT_TRUE(store->write((*stored)->meta, records));
+    }
+    auto tampered = v.service.save(*resaved, {});
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error(), "完整性校验失败：记录缺失或被篡改");
     auto store = vault::SqliteRecordStore::open(v.db());
     ASSERT_TRUE(store);
-    auto stored = store->read();
-    ASSERT_TRUE(stored && *stored);
-    auto records = (*stored)->records;
-    ASSERT_GE(records.size(), 3u);
-    std::swap(records[0].ciphertext, records[1].ciphertext);
-    ASSERT_TRUE(store->write((*stored)->meta, records));
+    ASSERT_TRUE(store->write(before->meta, before->records));
   }
-  auto tampered = v.service.save(*resaved, {});
-  ASSERT_FALSE(tampered);
-  EXPECT_EQ(tampered.error(), "完整性校验失败：记录缺失或被篡改");
 }
 
 TEST(LoadSave, TheValidationComesBeforeTheRevisionCheck) {
