@@ -2,11 +2,10 @@
 // confirmation, the stored cloud session, and the writer lock.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
-
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
