@@ -174,9 +174,13 @@ std::expected<void, std::string> VaultService::write_snapshot(const domain::Snap
   // A vault that could be stored but never backed up (nor handed to sync)
   // is refused while the stored one still can be.
   if (backup_size(*meta_, *records) > backup_limit()) return fail(msg_unbackupable);
+  // Stored in id order, the order every read hands them over: a read then
+  // meets them as they lie in the file, and a save compares them with the
+  // manifest's sorted pairs in one pass.
+  sort_by_id(*records);
   if (auto written = store->write(*meta_, *records); !written) return written;
-  // The manifest is always the last record.
-  remember(records->back(), std::move(hashes), snapshot);
+  for (const EncryptedRecord& r : *records)
+    if (r.id == manifest_id) remember(r, std::move(hashes), snapshot);
   return {};
 }
 

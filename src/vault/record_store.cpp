@@ -132,6 +132,15 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+}  // namespace
+
+void sort_by_id(std::vector<EncryptedRecord>& records) {
+  auto by_id = [](const EncryptedRecord& a, const EncryptedRecord& b) { return a.id < b.id; };
+  if (!std::is_sorted(records.begin(), records.end(), by_id)) std::sort(records.begin(), records.end(), by_id);
+}
+
+namespace {
+
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 std::int64_t pragma_number(sqlite3* db, const char* sql) {
@@ -245,10 +254,12 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open_existing(c
 std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read_file(
     const std::filesystem::path& path) {
   std::vector<EncryptedRecord> records;
-  ReadVisitor keep{{}, [&records](const RecordView& r) { records.push_back(r.copy()); }};
+  ReadVisitor keep{[&records](const VaultMeta&) { records.clear(); },
+                   [&records](const RecordView& r) { records.push_back(r.copy()); }};
   auto meta = read_file(path, keep);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (!*meta) return std::nullopt;
+  sort_by_id(records);
   return StoredVault{std::move(**meta), std::move(records)};
 }
 
@@ -282,6 +293,7 @@ std::expected<std::optional<StoredVault>, std::string> SqliteRecordStore::read()
   auto meta = read(keep);
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (!*meta) return std::nullopt;
+  sort_by_id(records);
   return StoredVault{std::move(**meta), std::move(records)};
 }
 
@@ -333,7 +345,9 @@ std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read_in_
 
   if (!tables->records) return meta;
   size_cache_for(db_);
-  Statement rows(db_, "SELECT id, nonce, ciphertext FROM encrypted_records ORDER BY id");
+  // In file order: walking the id index instead would look every row up in
+  // the table. The records are put in id order in memory.
+  Statement rows(db_, "SELECT id, nonce, ciphertext FROM encrypted_records");
   if (!rows.prepared()) return fail("记录读取失败");
   while (true) {
     int rc = rows.step();

@@ -64,9 +64,14 @@ struct ReadVisitor {
   // Once the header has been read, before any record (again should the read
   // start over).
   std::function<void(const VaultMeta&)> header;
-  // Every record, in ascending id order.
+  // Every record, in the order they lie in the file: the order they were
+  // written in (by `VaultService` always ascending id order).
   std::function<void(const RecordView&)> record;
 };
+
+// Puts records read in file order into ascending id order (bytes compared),
+// as every read hands them over; cheap when they already are.
+void sort_by_id(std::vector<EncryptedRecord>& records);
 
 // The storage interface of the vault. It has one implementation, called
 // directly; this only names what the vault service relies on.

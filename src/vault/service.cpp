@@ -128,6 +128,7 @@ std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(std:
     derive();
   }
   stored.meta = std::move(**meta);
+  sort_by_id(records);
   stored.records = std::move(records);
   return std::move(*derived);
 }
