@@ -45,4 +45,32 @@ void in_parts(std::size_t count, std::size_t min_part, const std::function<void(
     if (failure) std::rethrow_exception(failure);
 }
 
+void side_by_side(const std::function<void()>& other, const std::function<void()>& here) {
+  std::exception_ptr other_failure;
+  auto run_other = [&] {
+    try {
+      other();
+    } catch (...) {
+      other_failure = std::current_exception();
+    }
+  };
+  std::exception_ptr here_failure;
+  {
+    std::jthread thread;
+    try {
+      thread = std::jthread(run_other);
+    } catch (const std::system_error&) {
+    }
+    try {
+      here();
+    } catch (...) {
+      here_failure = std::current_exception();
+    }
+    if (thread.joinable()) thread.join();
+    else run_other();
+  }
+  if (here_failure) std::rethrow_exception(here_failure);
+  if (other_failure) std::rethrow_exception(other_failure);
+}
+
 }  // namespace base

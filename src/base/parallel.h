@@ -28,4 +28,10 @@ inline constexpr std::size_t max_parts = 4;
 // cannot be started its part runs on the calling thread.
 void in_parts(std::size_t count, std::size_t min_part, const std::function<void(std::size_t, std::size_t)>& work);
 
+// Runs `other` on a thread of its own while `here` runs on the calling
+// thread, and returns when both are done; the two must share nothing they
+// change. An exception from either is thrown here after both have ended,
+// `here`'s first. When no thread can be started `other` runs after `here`.
+void side_by_side(const std::function<void()>& other, const std::function<void()>& here);
+
 }  // namespace base

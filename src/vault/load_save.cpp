@@ -2,6 +2,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "vault/backup.h"
 #include "vault/codec.h"
 #include "vault/service.h"
@@ -139,13 +140,21 @@ std::expected<const VaultService::StoredFacts*, std::string> VaultService::store
 std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot snapshot,
                                                                 const std::vector<std::string>& unlink_ids) try {
   if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
-  if (auto valid = domain::Snapshot::validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
 
+  // The caller's snapshot is validated while the stored records are read
+  // and checked: the two share nothing. Their messages keep their order.
+  std::expected<void, std::string> valid;
   // Held from the read that the revision check trusts until the commit: a
   // second process saving the same revision waits, then is refused.
-  auto writers = lock_writers();
+  std::expected<WriterLock, std::string> writers = fail(msg_locked);
+  std::expected<const StoredFacts*, std::string> stored = fail(msg_locked);
+  base::side_by_side([&] { valid = domain::Snapshot::validate(snapshot); },
+                     [&] {
+                       writers = lock_writers();
+                       if (writers) stored = stored_facts();
+                     });
+  if (!valid) return std::unexpected(std::move(valid.error()));
   if (!writers) return std::unexpected(std::move(writers.error()));
-  auto stored = stored_facts();
   if (!stored) return std::unexpected(std::move(stored.error()));
 
   // The cloud session is the vault's own: whatever the caller's copy carried
