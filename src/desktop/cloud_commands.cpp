@@ -110,22 +110,19 @@ Reply cloud_status(Shell& shell, const Arguments&) {
 Reply cloud_device_start(Shell& shell, const Arguments&) {
   auto answer = cloud::request(cloud::path_device_code, Value{{"client_id", client_id}}, std::nullopt);
   if (!answer) return fail(answer.error());
-  std::string* device_code = text_member(*answer, "device_code");
-  if (device_code == nullptr) return fail("设备码缺失");
+  std::string* device_text = text_member(*answer, "device_code");
+  if (device_text == nullptr) return fail("设备码缺失");
+  base::SecretString device_code(*device_text);
+  base::wipe(*device_text);
   const std::string* user_code = text_member(*answer, "user_code");
   if (user_code == nullptr) return fail("设备显示码缺失");
-  if (device_code->size() > max_device_code_bytes || user_code->size() > max_user_code_bytes ||
+  if (device_code.view().size() > max_device_code_bytes || user_code->size() > max_user_code_bytes ||
       !user_code_characters(*user_code)) {
-    base::wipe(*device_code);
     return fail("设备响应无效");
   }
   auto expires_in = integer_member(*answer, "expires_in", 1, max_device_seconds);
-  if (!expires_in) {
-    base::wipe(*device_code);
-    return fail("设备有效期无效");
-  }
-  DeviceFlow flow{base::SecretString(*device_code), now_ms() + *expires_in * 1000};
-  base::wipe(*device_code);
+  if (!expires_in) return fail("设备有效期无效");
+  DeviceFlow flow{std::move(device_code), now_ms() + *expires_in * 1000};
   {
     // A newer start replaces (and wipes) the pending one.
     auto held = shell.state.device_flow->lock();

@@ -13,6 +13,7 @@
 #include "cloud/settings.h"
 #include "peers/cloud_peer.h"
 #include "support/closed_port.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -207,6 +208,20 @@ TEST(CloudRequest, TheDoublesDeviceLoginIsPendingUntilApproved) {
   std::string access = (*token)["access_token"];
   EXPECT_EQ((*f.call("/api/auth/get-session", std::nullopt, access))["user"]["email"], "user@example.net");
   EXPECT_EQ(f.call("/api/auth/device/token", poll).error(), "Invalid device code");
+}
+
+TEST(CloudRequest, OverHttpsTheCloudsCertificateMustBeTrusted) {
+  test_support::TestCa ca;
+  ASSERT_TRUE(ca.ok());
+  peers::CloudPeer peer(0, ca.server_files());
+  ASSERT_TRUE(peer.ok());
+  cloud::testing::ScopedSettings settings{peer.url(), {}};
+  ASSERT_TRUE(peer.url().starts_with("https://"));
+  EXPECT_EQ(cloud::request("/api/features", std::nullopt, std::nullopt).error(), connection);
+  base::http::trust_test_ca(ca.ca_pem());
+  auto answer = cloud::request("/api/features", std::nullopt, std::nullopt);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(base::json::compact(*answer), R"({"ai":true,"billing":true})");
 }
 
 // ------------------------------------------------------------ payment pages

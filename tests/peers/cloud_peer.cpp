@@ -35,8 +35,8 @@ std::string bearer(const Request& r) {
 
 }  // namespace
 
-CloudPeer::CloudPeer(std::uint16_t port)
-    : email_(default_email), server_([this](const Request& r) { return answer(r); }, port) {}
+CloudPeer::CloudPeer(std::uint16_t port, std::optional<TlsFiles> tls)
+    : email_(default_email), server_([this](const Request& r) { return answer(r); }, port, std::move(tls)) {}
 
 void CloudPeer::approve() {
   std::lock_guard lock(mutex_);

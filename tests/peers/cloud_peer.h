@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ namespace peers {
 
 class CloudPeer {
  public:
-  explicit CloudPeer(std::uint16_t port = 0);
+  // With `tls` it speaks HTTPS only, as the real service does.
+  explicit CloudPeer(std::uint16_t port = 0, std::optional<TlsFiles> tls = std::nullopt);
 
   bool ok() const { return server_.ok(); }
   std::string url() const { return server_.url(); }
