@@ -13,12 +13,14 @@ import HomeCapture from "../capture/HomeCapture.svelte";
 import QuickCaptureBox from "../capture/QuickCaptureBox.svelte";
 import InboxView from "../proposal/InboxView.svelte";
 import PageShell from "./PageShell.svelte";
+import { plugSettings } from "../settings/plug";
 import type { ShellDeps } from "./pageShell.svelte";
 import { slots } from "./slots";
 import "./theme.css";
 
 slots.views.Inbox = InboxView;
 slots.quickCaptureBox = QuickCaptureBox;
+plugSettings(slots);
 // The capture box alone until the Home view with its examples is mounted.
 slots.views.Home ??= HomeCapture;
 
