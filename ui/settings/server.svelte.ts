@@ -56,8 +56,8 @@ export interface ServerEnv {
   readonly today: () => string;
 }
 
-export function pageServerEnv(): ServerEnv {
-  const fetcher: typeof fetch = (input, init) => window.fetch(input, init);
+/** The browser's own; `fetcher` is the page shell's road to the network. */
+export function pageServerEnv(fetcher: typeof fetch = (input, init) => window.fetch(input, init)): ServerEnv {
   return {
     fetch: fetcher,
     auth: createAuthClient({

@@ -93,7 +93,7 @@ describe("model check and save", () => {
   });
 
   it("saves the draft as the model in use", async () => {
-    const fake = fakeBridge({ save_ai_config: ({ config }) => snapshotWith(3, config as AiConfig) });
+    const fake = fakeBridge({ save_ai_config: ({ config }: Record<string, unknown>) => snapshotWith(3, config as AiConfig) });
     const { shell, actions } = settingsShell("desktop", { bridge: fake.bridge });
     actions.chooseProviderKind("openai-compatible");
     shell.modelDraft.model = "m1";
@@ -133,7 +133,7 @@ describe("idle lock and shortcuts", () => {
   });
 
   it("switches the global shortcuts to the opposite and keeps the answer", async () => {
-    const fake = fakeBridge({ set_quick_capture_enabled: ({ enabled }) => ({ enabled, shortcuts: [] }) });
+    const fake = fakeBridge({ set_quick_capture_enabled: ({ enabled }: Record<string, unknown>) => ({ enabled, shortcuts: [] }) });
     const { shell, actions } = settingsShell("desktop", { bridge: fake.bridge });
     shell.quickCaptureStatus = { enabled: true, shortcuts: [] };
     await actions.toggleQuickCapture();
