@@ -6,6 +6,7 @@
 // refresh, so a retried click cannot buy twice. The poll is a chain of single
 // timeouts (one outstanding at most) and stops when the panel goes away.
 import type { Timers } from "../shell/pageShell.svelte";
+import { PanelStep } from "./step.svelte";
 
 export const cloudMsg = {
   failed: "操作失败，请重试",
@@ -52,11 +53,9 @@ function failureMessage(failure: unknown, fallback: string): string {
   return fallback;
 }
 
-export class CloudAccountModel {
+export class CloudAccountModel extends PanelStep {
   connected = $state(false);
   email = $state("");
-  busy = $state(false);
-  message = $state("");
   userCode = $state("");
   balance = $state<Balance | null>(null);
   features = $state<Features | null>(null);
@@ -65,18 +64,12 @@ export class CloudAccountModel {
   private destroyed = false;
   private requestIds = new Map<string, string>();
 
-  constructor(private readonly deps: CloudPanelDeps) {}
+  constructor(private readonly deps: CloudPanelDeps) {
+    super();
+  }
 
-  async run(action: () => Promise<void>): Promise<void> {
-    this.busy = true;
-    this.message = "";
-    try {
-      await action();
-    } catch (failure) {
-      this.message = failureMessage(failure, cloudMsg.failed);
-    } finally {
-      this.busy = false;
-    }
+  protected override failureText(failure: unknown): string {
+    return failureMessage(failure, cloudMsg.failed);
   }
 
   private request(path: string, body?: unknown): Promise<unknown> {

@@ -1,7 +1,7 @@
 // What the page adds when the self-hosted sync server serves it: the plain
 // JSON requests to that server (`serverFetch`), the import of the server's
-// sync copy from the lock screen, and what the login form and the security
-// panel share: the server environment and their common step.
+// sync copy from the lock screen, and the server environment the login form
+// and the security panel share.
 import { errorText } from "../shell/bridge";
 import type { PageShell } from "../shell/pageShell.svelte";
 import { createAuthClient, type AuthClient } from "./authClient";
@@ -72,24 +72,6 @@ export function pageServerEnv(fetcher: typeof fetch = (input, init) => window.fe
     replaceAddress: (path) => window.history.replaceState(null, "", path),
     today: () => new Date().toLocaleDateString(),
   };
-}
-
-/** The common step of the login form and the security panel: busy, message cleared, the action, its failure as the message. */
-export class ServerStep {
-  busy = $state(false);
-  message = $state("");
-
-  async run(action: () => Promise<void>): Promise<void> {
-    this.busy = true;
-    this.message = "";
-    try {
-      await action();
-    } catch (failure) {
-      this.message = errorText(failure);
-    } finally {
-      this.busy = false;
-    }
-  }
 }
 
 /** The lock screen's "导入服务器同步副本": the server's copy goes to the backup restore. */

@@ -7,6 +7,7 @@
 // `PanelClock` so tests drive them by hand; `destroy` stops the poll when the
 // panel goes away.
 import { errorText } from "../shell/bridge";
+import { PanelStep } from "./step.svelte";
 import type { PageModes } from "../shell/modes";
 import type { SyncStatus } from "../shell/pageShell.svelte";
 import type { AskPassword } from "./passwordPrompt";
@@ -54,7 +55,7 @@ export interface SyncPanelDeps {
   readonly clock: PanelClock;
 }
 
-export class SyncPanelModel {
+export class SyncPanelModel extends PanelStep {
   kind = $state("webdav");
   webdavUrl = $state("");
   username = $state("");
@@ -62,13 +63,12 @@ export class SyncPanelModel {
   automatic = $state(false);
   serverUrl = $state("");
   pending = $state<DeviceLogin | null>(null);
-  busy = $state(false);
-  message = $state("");
   otherVault = $state(false);
   private timer: unknown = null;
   private deadline = 0;
 
   constructor(private readonly deps: SyncPanelDeps) {
+    super();
     const status = deps.status.get();
     this.kind = status.kind;
     this.webdavUrl = status.url;
@@ -81,19 +81,11 @@ export class SyncPanelModel {
     this.deps.status.set(status as SyncStatus);
   }
 
-  /** The common step: busy, message cleared, the action, its failure in the panel's line. */
-  async run(action: () => Promise<void>): Promise<void> {
-    this.busy = true;
-    this.message = "";
-    try {
-      await action();
-    } catch (failure) {
-      const text = errorText(failure);
-      this.otherVault = text === remoteVaultDifferent;
-      this.message = this.otherVault ? syncMsg.otherVault : text;
-    } finally {
-      this.busy = false;
-    }
+  /** Another vault gets the panel's own message and the adopt button; any other failure hides that button. */
+  protected override failureText(failure: unknown): string {
+    const text = errorText(failure);
+    this.otherVault = text === remoteVaultDifferent;
+    return this.otherVault ? syncMsg.otherVault : text;
   }
 
   private async syncWith(strategy?: Strategy): Promise<void> {

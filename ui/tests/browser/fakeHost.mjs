@@ -10,10 +10,11 @@ import { fileURLToPath } from "node:url";
 const dist = fileURLToPath(new URL("../../dist/", import.meta.url));
 const types = { ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".html": "text/html; charset=utf-8" };
 
-export async function startFakeHost(token) {
+/** The vault commands of the lock screen and start-up over one in-memory vault. */
+export function vaultCommands() {
   const vault = { exists: false, unlocked: false, password: "", revision: 0 };
   const snapshot = () => ({ revision: vault.revision, entities: [], relations: [], events: [] });
-  const commands = {
+  return {
     vault_status: () => ({ exists: vault.exists, unlocked: vault.unlocked, entityCount: 0, idleMinutes: 0 }),
     initialize_vault: ({ password }) => {
       Object.assign(vault, { exists: true, unlocked: true, password, revision: 0 });
@@ -32,6 +33,10 @@ export async function startFakeHost(token) {
     sync_status: () => ({ configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] }),
     voice_status: () => ({ supported: false, ready: false, model: "Whisper Small Q5_1", prerequisite: null }),
   };
+}
+
+export async function startFakeHost(token) {
+  const commands = vaultCommands();
 
   const server = createServer((req, res) => {
     const chunks = [];

@@ -9,6 +9,7 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { vaultCommands } from "./fakeHost.mjs";
 
 const dist = fileURLToPath(new URL("../../dist/", import.meta.url));
 const types = { ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".html": "text/html; charset=utf-8" };
@@ -24,23 +25,9 @@ export const recoveryCode = "recovery-0001";
  */
 export async function startFakeSelfHost({ account = null } = {}) {
   const state = { account, sessions: new Set(), pending: new Set(), approved: [], requests: [] };
-  const vault = { exists: false, unlocked: false, password: "" };
-
   const commands = {
-    vault_status: () => ({ exists: vault.exists, unlocked: vault.unlocked, entityCount: 0, idleMinutes: 0 }),
-    initialize_vault: ({ password }) => (Object.assign(vault, { exists: true, unlocked: true, password }), null),
-    unlock_vault: ({ password }) => {
-      if (password !== vault.password) throw new Error("认证失败：密码错误或数据被篡改");
-      vault.unlocked = true;
-      return null;
-    },
-    lock_vault: () => ((vault.unlocked = false), null),
-    load_snapshot: () => {
-      if (!vault.unlocked) throw new Error("Vault 已锁定，请重新解锁");
-      return { revision: 0, entities: [], relations: [], events: [] };
-    },
+    ...vaultCommands(),
     sync_status: () => ({ configured: true, kind: "server", url: "", username: "", automatic: false, lastSync: null, conflicts: [] }),
-    voice_status: () => ({ supported: false, ready: false, model: "Whisper Small Q5_1", prerequisite: null }),
   };
 
   const cookie = (req, name) =>
