@@ -26,6 +26,11 @@ describe("the review card and the capture box against the program's web server",
     await session.peer.control("/script", { path: "/api/chat", json: reply, delay_ms: 2_500 });
     await session.organise(page, simText, simReply);
     while ((await session.chatRequests()).length === 0) await new Promise((r) => setTimeout(r, 50));
+    // While the model answers, the Inbox shows the capture being understood and takes no action.
+    const item = page.locator(".inbox-item");
+    assert.equal(await item.locator(".pill").textContent(), "正在整理…");
+    assert.equal(await item.getByRole("button", { name: "正在理解…" }).isDisabled(), true);
+    assert.equal(await item.getByRole("button", { name: "移出待确认" }).isDisabled(), true);
     await page.keyboard.press("Control+Shift+L");
     await page.getByLabel("主密码").waitFor();
     // The reply has come and gone by the time the lock is through; the page stays locked.
@@ -41,7 +46,7 @@ describe("the review card and the capture box against the program's web server",
       ["PENDING"],
     );
     await nav(page, "待确认").click();
-    assert.equal(await page.locator(".inbox-item .pill").textContent(), "待整理");
+    assert.equal(await item.locator(".pill").textContent(), "待整理");
     assert.equal(await errorLine(page).count(), 0);
     assert.equal((await session.chatRequests()).length, 1);
     await page.close();
