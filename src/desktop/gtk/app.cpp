@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 
 #include "desktop/gtk/icon.h"
 #include "desktop/gtk/main_thread.h"
@@ -108,7 +109,13 @@ int run(Options options) {
   shell->hooks.start_web_server = options.start_web_server;
   platform->set_shortcut_handler([shell](const Shortcut& shortcut) { quick_capture::handle(*shell, shortcut); });
 
-  auto* view = new WebView(*shell, options.page, options.page_console);
+  CommandThread* commands = nullptr;
+  try {
+    commands = new CommandThread();
+  } catch (const std::system_error& e) {
+    stop_running(e.what());
+  }
+  auto* view = new WebView(*shell, *commands, options.page, options.page_console);
   GtkWindow* window = open_window(context, *view);
   platform->attach(window, view);
 

@@ -1,6 +1,7 @@
 #include "desktop/gtk/webview.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,8 +14,8 @@
 
 namespace desktop::gtk {
 
-// One call of the page, waiting for its turn. The reply and the script
-// context are referenced until the answer is sent.
+// One call of the page, waiting for its turn on the command thread. The
+// reply and the script context are referenced until the answer is sent.
 struct WebView::Call {
   std::string command;
   std::string args;
@@ -66,8 +67,8 @@ bool shows_app_page(WebKitWebView* view) {
 
 }  // namespace
 
-WebView::WebView(Shell& shell, PageLookup lookup, bool page_console)
-    : shell_(shell), lookup_(std::move(lookup)) {
+WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console)
+    : shell_(shell), commands_(commands), lookup_(std::move(lookup)) {
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure context, as the page's audio worklet and crypto need; module
@@ -174,32 +175,23 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
     refuse(reply, msg_bad_call);
     return TRUE;
   }
-  self->calls_.push_back(Call{std::move(*command), std::move(*args), webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
-  self->drain();
-  return TRUE;
-}
-
-void WebView::drain() {
-  // A command that spins the main loop (the clipboard) must not let the next
-  // call start inside it: the calls run one after the other.
-  if (draining_) return;
-  draining_ = true;
-  while (!calls_.empty()) {
-    Call call = std::move(calls_.front());
-    calls_.pop_front();
-    WebKitScriptMessageReply* reply = call.reply;
-    JSCContext* context = call.context;
-    dispatch(shell_, call.command, call.args, [reply, context](Reply result) {
+  auto call = std::make_shared<Call>(Call{std::move(*command), std::move(*args), webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  self->commands_.post([self, call] {
+    WebKitScriptMessageReply* reply = call->reply;
+    JSCContext* context = call->context;
+    // The answer is sent on the GUI thread, like every WebKit call; the hops
+    // keep their order, so synchronous answers arrive in call order.
+    dispatch(self->shell_, call->command, call->args, [reply, context](Reply result) {
       if (on_main_thread()) {
         answer(reply, context, result);
         return;
       }
       post_to_main([reply, context, result = std::move(result)] { answer(reply, context, result); });
     });
-    base::wipe(call.args);
-  }
-  draining_ = false;
+    base::wipe(call->args);
+  });
+  return TRUE;
 }
 
 void WebView::emit(std::string_view name, std::string_view payload_json) {

@@ -15,10 +15,12 @@
 //                             rejection with the error text (a string);
 //   listen(event, handler) -> a promise of a function that removes the
 //                             listener; `handler` gets { event, payload }.
-// Calls are answered in arrival order, one at a time: a call that arrives
-// while another runs on the GUI thread (one that waits for the clipboard
-// spins the main loop) waits for it. Background commands answer later from
-// their worker, through a hop to the GUI thread.
+// Calls run on the shell's command thread (desktop/command_thread.h), one at
+// a time in arrival order, so a command that waits (for the vault held by a
+// sync pass, for the clipboard) never freezes the window; its answer hops
+// back to the GUI thread, and synchronous answers reach the page in the
+// order of the calls. Background commands answer later from their worker,
+// through the same hop.
 //
 // GUI thread only, like WebKit itself.
 #pragma once
@@ -26,13 +28,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "assets/assets.h"
+#include "desktop/command_thread.h"
 #include "desktop/shell.h"
 
 namespace desktop::gtk {
@@ -44,7 +46,8 @@ class WebView {
  public:
   // `page_console` copies the page's console messages to the process's
   // standard error (the window tests read them there).
-  WebView(Shell& shell, PageLookup lookup, bool page_console);
+  // Calls run on `commands`, which must outlive the view.
+  WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console);
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
@@ -65,13 +68,10 @@ class WebView {
                          gpointer self);
   static gboolean receive(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self);
-  void drain();
-
   Shell& shell_;
+  CommandThread& commands_;
   PageLookup lookup_;
   WebKitWebView* view_ = nullptr;
-  std::deque<Call> calls_;
-  bool draining_ = false;
 };
 
 }  // namespace desktop::gtk
