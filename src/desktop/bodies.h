@@ -63,8 +63,17 @@ VELLAMOR_COMMAND(warm_local_model)
 // The file dialogs, background (file_commands.cpp).
 VELLAMOR_COMMAND(save_export_file)
 VELLAMOR_COMMAND(read_import_file)
-// Commands whose areas are not part of this build yet (pending.cpp).
-VELLAMOR_COMMAND(pending)
+// The speech commands (voice_commands.cpp); the status is synchronous.
+VELLAMOR_COMMAND(voice_status)
+VELLAMOR_COMMAND(prepare_voice_model)
+VELLAMOR_COMMAND(transcribe_voice)
+// The sync commands, background (sync_commands.cpp).
+VELLAMOR_COMMAND(sync_status)
+VELLAMOR_COMMAND(sync_configure)
+VELLAMOR_COMMAND(sync_run)
+VELLAMOR_COMMAND(sync_adopt)
+VELLAMOR_COMMAND(sync_server_start)
+VELLAMOR_COMMAND(sync_server_poll)
 
 #undef VELLAMOR_COMMAND
 

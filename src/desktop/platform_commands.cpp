@@ -61,6 +61,4 @@ Reply web_open(Shell& shell, const Arguments&) {
   return frame::null();
 }
 
-Reply pending(Shell&, const Arguments&) { return fail("此功能尚未在此版本中提供"); }
-
 }  // namespace desktop::bodies

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ai/runtime.h"
@@ -43,6 +44,8 @@ inline constexpr std::string_view device_flow_poisoned = "设备登录状态不�
 inline constexpr std::string_view pending_cloud_poisoned = "登录状态不可用";
 inline constexpr std::string_view shortcut_status_poisoned = "快捷键状态不可用";
 inline constexpr std::string_view web_poisoned = "网页状态不可用";
+// The speech jobs answer their own busy texts; this one is never shown.
+inline constexpr std::string_view voice_poisoned = "语音正在使用，请稍后重试";
 }  // namespace msg
 
 // One row of the quick-capture shortcut table with its registration.
@@ -83,8 +86,10 @@ struct AppState {
   // server.
   SharedVault vault;
   std::shared_ptr<Guarded<LocalRuntime>> runtime;
-  // The right to run one speech job at a time; guards no data.
-  std::shared_ptr<std::mutex> voice_lock;
+  // The right to run one speech job at a time; guards no data. Only ever
+  // tried: a job that finds it held, or poisoned by a job that ended
+  // abnormally, is refused as busy.
+  std::shared_ptr<Guarded<std::monostate>> voice_lock;
   // Raised by one by `cancel_voice_transcription` and `lock_vault`; never
   // lowered. A transcription stops when it no longer sees its start value.
   std::shared_ptr<std::atomic<std::uint64_t>> voice_cancel;

@@ -130,18 +130,6 @@ TEST(CommandTable, PaymentPagesOpenOnlyOnTheProcessorsHttpsHosts) {
   EXPECT_EQ(f.error("cloud_open_payment", R"({"url":"https://billing.stripe.com/p/1"})"), "无法打开付款页面");
 }
 
-TEST(CommandTable, BackgroundCommandsAnswerThatTheyAreNotInThisBuildYet) {
-  ShellFixture f;
-  for (const auto& c : desktop::command_table()) {
-    std::set<std::string_view> built = {"ai_health",          "ai_chat",           "prepare_local_model",
-                                        "warm_local_model",   "save_export_file",  "read_import_file",
-                                        "cloud_device_start", "cloud_device_poll", "cloud_logout",
-                                        "cloud_request"};
-    if (c.kind != desktop::Kind::background || built.contains(c.name)) continue;
-    EXPECT_EQ(f.error(c.name), "此功能尚未在此版本中提供") << c.name;
-  }
-}
-
 }  // namespace
 
 namespace {

@@ -4,7 +4,8 @@
 // its script and later finds what the program handed over:
 //
 //   behaviour    one word: "ok" (the default: write the result, exit 0),
-//                "sleep" (wait a minute, then as "ok"), "fail" (exit 3),
+//                "sleep" (wait a minute, then as "ok"), "pause" (wait
+//                half a second, then as "ok"), "fail" (exit 3),
 //                "signal" (killed by SIGABRT), "no-result" (exit 0 without
 //                writing a result)
 //   result.json  the result to write at the "-of" base plus ".json"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   std::string behaviour = read_file("behaviour");
   while (!behaviour.empty() && (behaviour.back() == '\n' || behaviour.back() == ' ')) behaviour.pop_back();
   if (behaviour == "sleep") std::this_thread::sleep_for(std::chrono::minutes(1));
+  if (behaviour == "pause") std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (behaviour == "fail") return 3;
   if (behaviour == "signal") ::raise(SIGABRT);
   if (behaviour == "no-result") return 0;

@@ -1,7 +1,9 @@
 // The idle clock, moved by hand: installed on this thread while it lives,
-// starting far from zero, so idle-lock tests need no sleeps.
+// starting far from zero, so idle-lock tests need no sleeps. Another thread
+// may move it while the installing thread reads it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "base/clock.h"
@@ -10,11 +12,11 @@ namespace test_support {
 
 class FakeIdleClock {
  public:
-  FakeIdleClock() : scope_([this] { return now_; }) {}
-  void advance(std::chrono::nanoseconds d) { now_ += d; }
+  FakeIdleClock() : scope_([this] { return now_.load(); }) {}
+  void advance(std::chrono::nanoseconds d) { now_.store(now_.load() + d); }
 
  private:
-  base::IdleTime now_{std::chrono::hours(1000)};
+  std::atomic<base::IdleTime> now_{base::IdleTime(std::chrono::hours(1000))};
   base::ScopedIdleClock scope_;
 };
 
