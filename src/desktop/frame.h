@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,25 @@ Reply answer(const std::expected<T, std::string>& result) {
 inline Reply answer(const std::expected<void, std::string>& result) {
   if (!result) return fail(result.error());
   return null();
+}
+
+// The quick checks of the background commands, before their slow part.
+
+// Records activity on the vault (or locks an idle-expired one and answers
+// "Vault 已锁定，请重新解锁"), holding its lock only for that; a poisoned lock
+// answers its message.
+inline std::expected<void, std::string> touch_vault(Shell& shell) {
+  auto vault = shell.state.vault->lock();
+  if (!vault) return std::unexpected(vault.error());
+  return (*vault)->touch();
+}
+
+// The application-data directory, named afresh; "应用目录不可用" when the
+// desktop cannot name it.
+inline std::expected<std::filesystem::path, std::string> data_directory(Shell& shell) {
+  auto dir = shell.platform.data_directory();
+  if (!dir) return std::unexpected(std::string("应用目录不可用"));
+  return dir;
 }
 
 // Takes the vault lock and answers `use(vault)`, the lock held throughout;

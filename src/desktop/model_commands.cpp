@@ -21,11 +21,12 @@
 
 namespace desktop::bodies {
 
+using frame::data_directory;
 using frame::fail;
+using frame::touch_vault;
 
 namespace {
 
-inline constexpr std::string_view msg_no_data_directory = "应用目录不可用";
 inline constexpr std::string_view default_local_model = "qwen3.5:4b-q4_K_M";
 inline constexpr std::string_view model_progress_event = "nivar-model-progress";
 
@@ -36,19 +37,6 @@ using SharedRuntime = std::shared_ptr<Guarded<LocalRuntime>>;
 // "local " are other (and invalid) kinds that go straight to the transport.
 bool is_local(std::string_view kind) { return kind == "local"; }
 
-// Records activity on the vault (or locks an idle-expired one), holding its
-// lock only for that.
-Done touch_vault(Shell& shell) {
-  auto vault = shell.state.vault->lock();
-  if (!vault) return std::unexpected(vault.error());
-  return (*vault)->touch();
-}
-
-std::expected<std::filesystem::path, std::string> data_directory(Shell& shell) {
-  auto dir = shell.platform.data_directory();
-  if (!dir) return std::unexpected(std::string(msg_no_data_directory));
-  return dir;
-}
 
 // The quick checks of the commands that need the vault, in their order.
 std::expected<std::filesystem::path, std::string> vault_and_directory(Shell& shell) {

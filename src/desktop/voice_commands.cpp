@@ -26,30 +26,17 @@
 
 namespace desktop::bodies {
 
+using frame::data_directory;
 using frame::fail;
+using frame::touch_vault;
 
 namespace {
 
-inline constexpr std::string_view msg_no_data_directory = "应用目录不可用";
 inline constexpr std::string_view msg_prepare_busy = "语音正在使用，请稍后重试";
 inline constexpr std::string_view msg_transcribe_busy = "已有语音正在转写，请稍后重试";
 inline constexpr std::string_view msg_too_long = "录音超过 60 秒";
 inline constexpr std::string_view msg_bad_encoding = "录音编码无效";
 inline constexpr std::string_view voice_progress_event = "nivar-voice-progress";
-
-using Done = std::expected<void, std::string>;
-
-Done touch_vault(Shell& shell) {
-  auto vault = shell.state.vault->lock();
-  if (!vault) return std::unexpected(vault.error());
-  return (*vault)->touch();
-}
-
-std::expected<std::filesystem::path, std::string> data_directory(Shell& shell) {
-  auto dir = shell.platform.data_directory();
-  if (!dir) return std::unexpected(std::string(msg_no_data_directory));
-  return dir;
-}
 
 // Standard base64 only (RFC 4648 section 4): "=" padding where the length
 // needs it, zero bits after the last byte, no white space or line breaks.

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/pool.h"
+#include "base/http_client.h"
+#include "peers/http_peer.h"
 #include "shell_fixture.h"
+#include "support/test_ca.h"
 #include "voice/voice.h"
 
 namespace {
@@ -220,6 +223,37 @@ TEST(SpeechCommands, AJobThatThrowsAnswersItsInterruptedTextAndLeavesSpeechBusy)
   EXPECT_EQ(f.error("prepare_voice_model"), "语音正在使用，请稍后重试");
   EXPECT_EQ(desktop::find_command("transcribe_voice")->interrupted, "语音转写中断");
   EXPECT_EQ(desktop::find_command("prepare_voice_model")->interrupted, "语音准备中断");
+}
+
+TEST(SpeechCommands, PreparingReportsProgressToThePageAndIsNotStoppedByACancelOrALock) {
+  SpeechFixture f;
+  f.install();
+  std::filesystem::remove(voice::model_path(f.data()));
+  const std::string model(4000, 'm');
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(model.data()), model.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  // The model comes over https only: from a double with a CA of the test's.
+  test_support::TestCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
+  base::http::trust_test_ca(ca.ca_pem());
+  // While the model downloads, the user cancels speech and locks the vault.
+  peers::Server server(
+      [&](const peers::Request&) {
+    EXPECT_TRUE(desktop::invoke(f.shell, "cancel_voice_transcription", "{}").has_value());
+    EXPECT_TRUE(desktop::invoke(f.shell, "lock_vault", "{}").has_value());
+        return peers::Reply{.headers = {{"Content-Type", "application/octet-stream"}}, .body = model};
+      },
+      0, ca.server_files());
+  ASSERT_TRUE(server.ok());
+  voice::testing::ScopedModelSource source(server.url() + "/model.bin", hex, model.size());
+  f.platform.take_effects();
+  EXPECT_EQ(f.ok("prepare_voice_model"), "null");
+  auto effects = f.platform.take_effects();
+  ASSERT_FALSE(effects.empty());
+  EXPECT_EQ(effects.back(), R"(emit nivar-voice-progress {"stage":"语音模型已就绪","completed":1,"total":1})");
+  EXPECT_EQ(f.ok("voice_status"), R"({"supported":false,"ready":true,"model":"Whisper Small Q5_1","prerequisite":null})");
 }
 
 }  // namespace

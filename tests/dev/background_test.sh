@@ -13,16 +13,7 @@ tmp=$(mktemp -d)
 peer_pid=""
 trap '[[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 
-# The double writes its address and its control address as one JSON line.
-"$peer_bin" > "$tmp/ports" &
-peer_pid=$!
-for _ in $(seq 50); do
-  [[ -s "$tmp/ports" ]] && break
-  sleep 0.1
-done
-url=$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' "$tmp/ports")
-control=$(sed -n 's/.*"control":"\([^"]*\)".*/\1/p' "$tmp/ports")
-[[ -n "$url" && -n "$control" ]] || { echo "model-peer did not start" >&2; exit 1; }
+start_peer "$peer_bin" "$tmp/ports"
 requests() { curl -s "$control/requests"; }
 forget() { curl -s -X POST "$control/reset" >/dev/null; }
 

@@ -8,6 +8,7 @@
 #   check_fails_match NAME REGEX ARGS...
 #   check_true NAME STATUS              STATUS (of a test the script ran itself) is 0
 #   finish LABEL                        "LABEL: N passed, N failed"; fails when any failed
+#   start_peer BINARY FILE              starts a test double (peer_pid, url, control)
 
 pass=0
 fail=0
@@ -59,4 +60,19 @@ check_fails_match() {
 finish() {
   echo "$1: $pass passed, $fail failed"
   [[ $fail -eq 0 ]]
+}
+
+# start_peer BINARY FILE: starts a double that writes its addresses as one
+# JSON line {"url":…,"control":…} to FILE; sets peer_pid, url and control,
+# and ends the script when the double does not start.
+start_peer() {
+  "$1" > "$2" &
+  peer_pid=$!
+  for _ in $(seq 50); do
+    [[ -s "$2" ]] && break
+    sleep 0.1
+  done
+  url=$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' "$2")
+  control=$(sed -n 's/.*"control":"\([^"]*\)".*/\1/p' "$2")
+  [[ -n "$url" && -n "$control" ]] || { echo "$(basename "$1") did not start" >&2; exit 1; }
 }

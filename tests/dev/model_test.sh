@@ -8,16 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 peer_bin="${MODEL_PEER:?MODEL_PEER must name the model-peer program}"
 
 ports=$(mktemp)
-"$peer_bin" > "$ports" &
-peer_pid=$!
-trap 'kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; rm -f "$ports"' EXIT
-for _ in $(seq 50); do
-  [[ -s "$ports" ]] && break
-  sleep 0.1
-done
-url=$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' "$ports")
-control=$(sed -n 's/.*"control":"\([^"]*\)".*/\1/p' "$ports")
-[[ -n "$url" && -n "$control" ]] || { echo "model-peer did not start" >&2; exit 1; }
+peer_pid=""
+trap '[[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; rm -f "$ports"' EXIT
+start_peer "$peer_bin" "$ports"
 
 ctl() { curl -s -X "$1" "$control$2" ${3:+-d "$3"}; }
 requests() { ctl GET /requests; }
