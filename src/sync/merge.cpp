@@ -107,6 +107,18 @@ Outcome decide(const Value* b, const Value* l, const Value* r) {
   return Outcome::conflict;
 }
 
+// True when each of the five collections writes the same compact text on
+// both sides. The writer is deterministic, so the same text means the same
+// JSON value; different texts can still be equal values (-0.0 and 0.0), so
+// only the answer true is final.
+bool same_text(const domain::Snapshot& a, const domain::Snapshot& b) {
+  return base::json::to_compact(a.entities) == base::json::to_compact(b.entities) &&
+         base::json::to_compact(a.relations) == base::json::to_compact(b.relations) &&
+         base::json::to_compact(a.events) == base::json::to_compact(b.events) &&
+         base::json::to_compact(a.captures) == base::json::to_compact(b.captures) &&
+         base::json::to_compact(a.proposals) == base::json::to_compact(b.proposals);
+}
+
 }  // namespace
 
 domain::Snapshot portable(const domain::Snapshot& snapshot) {
@@ -118,6 +130,13 @@ domain::Snapshot portable(const domain::Snapshot& snapshot) {
 }
 
 std::expected<bool, std::string> equal(const domain::Snapshot& a, const domain::Snapshot& b) {
+  // Most comparisons of a pass find the sides equal: the texts settle that
+  // at a fraction of the cost of building two values.
+  try {
+    if (same_text(a, b)) return true;
+  } catch (const std::exception&) {
+    return fail(msg_equal_encode);
+  }
   auto left = portable_value(a);
   if (!left) return fail(msg_equal_encode);
   auto right = portable_value(b);

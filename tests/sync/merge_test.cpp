@@ -98,6 +98,23 @@ TEST(Merge, EqualSidesComeOutInIdOrderAndDifferFromTheirUnsortedSelves) {
   EXPECT_FALSE(plain.cloud_session);
 }
 
+TEST(Merge, EqualityIsJsonEquality) {
+  auto with_value = [](base::json::Value value) {
+    domain::Snapshot s;
+    s.entities = {entity("e-1", "N")};
+    s.entities[0].fields = {vault_test::text_field(s.entities[0], "f-1", "seats", "")};
+    s.entities[0].fields[0].value_type = "number";
+    s.entities[0].fields[0].value = std::move(value);
+    return s;
+  };
+  // Written differently, equal as values.
+  EXPECT_EQ(sync::equal(with_value(-0.0), with_value(0.0)), true);
+  // Written alike, never equal as values: an integer is not a double.
+  EXPECT_EQ(sync::equal(with_value(std::uint64_t{1}), with_value(1.0)), false);
+  EXPECT_EQ(sync::equal(with_value(std::uint64_t{1}), with_value(std::uint64_t{1})), true);
+  EXPECT_EQ(sync::equal(with_value(std::uint64_t{1}), with_value(std::uint64_t{2})), false);
+}
+
 TEST(Merge, AdditionsOnBothSidesAreKeptAndTheLaterDuplicateWins) {
   domain::Snapshot local;
   local.entities = {entity("e-1", "first"), entity("e-1", "second"), entity("e-l", "L")};
