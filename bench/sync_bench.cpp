@@ -13,8 +13,8 @@
 //   against lighttpd's WebDAV module on loopback: the download, decrypting
 //   and checking the remote payload, loading the local vault, the merge, two
 //   comparisons and the sealed State written; "stores" counts the revisions
-//   the local vault gained per pass (0 expected) and "uploads" the remote
-//   file's changes (0 expected).
+//   the local vault gained per pass (0 expected), "uploads" the remote
+//   file's changes (0 expected) and "remote_MiB" the size of the remote file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -167,8 +167,9 @@ void QuietPass(benchmark::State& state) {
   }
   state.counters["stores"] = static_cast<double>(revision() - revision_before) / state.iterations();
   state.counters["uploads"] = remote() == remote_before ? 0 : 1;
+  state.counters["remote_MiB"] = static_cast<double>(remote_before.size()) / (1 << 20);
 }
-BENCHMARK(QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
 
