@@ -43,10 +43,14 @@ std::optional<RecordKind> record_kind(std::string_view name) {
 std::string record_hash(const EncryptedRecord& record) { return record_hash(record.nonce, record.ciphertext); }
 
 std::string record_hash(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext) {
+  // The digest is looked up once, and each thread keeps one context: tens of
+  // thousands of records are hashed at a time, on several threads, and a
+  // lookup per record takes a lock they all share.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+  bool ok = sha256 != nullptr && ctx && EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) == 1 &&
             EVP_DigestUpdate(ctx.get(), nonce.data(), nonce.size()) == 1 &&
             EVP_DigestUpdate(ctx.get(), ciphertext.data(), ciphertext.size()) == 1 &&
             EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
@@ -54,11 +58,10 @@ std::string record_hash(std::span<const std::uint8_t> nonce, std::span<const std
   // stored hash, so the integrity check then fails instead of passing.
   if (!ok) return {};
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
+  std::string out(2 * static_cast<std::size_t>(length), '0');
   for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
+    out[2 * i] = hex[digest[i] >> 4];
+    out[2 * i + 1] = hex[digest[i] & 15];
   }
   return out;
 }
@@ -71,7 +74,8 @@ std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> re
   });
   if (skip < out.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(skip));
   // std::string compares bytes as unsigned values, which is the stored order.
-  std::sort(out.begin(), out.end());
+  // Records read from the store already come in id order.
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <string_view>
 #include <unordered_set>
 
@@ -177,17 +179,29 @@ std::expected<void, std::string> VaultService::write_snapshot(const domain::Snap
   if (!meta_) return fail(msg_no_meta);
   auto store = this->store();
   if (!store) return std::unexpected(std::move(store.error()));
+  // The records are sealed while the store deletes the old ones.
   std::vector<RecordHash> hashes;
-  auto records = encode_validated(vault_key(), meta_->vault_id, snapshot, &hashes);
-  if (!records) return std::unexpected(std::move(records.error()));
-  // A vault that could be stored but never backed up (nor handed to sync)
-  // is refused while the stored one still can be.
-  if (backup_size(*meta_, *records) > backup_limit()) return fail(msg_unbackupable);
-  // Stored in id order, the order every read hands them over: a read then
-  // meets them as they lie in the file, and a save compares them with the
-  // manifest's sorted pairs in one pass.
-  sort_by_id(*records);
-  if (auto written = store->write(*meta_, *records); !written) return written;
+  auto seal = [&] { return encode_validated(vault_key(), meta_->vault_id, snapshot, &hashes); };
+  std::future<std::expected<std::vector<EncryptedRecord>, std::string>> sealing;
+  try {
+    sealing = std::async(std::launch::async, seal);
+  } catch (const std::system_error&) {
+    sealing = std::async(std::launch::deferred, seal);
+  }
+  std::expected<std::vector<EncryptedRecord>, std::string> records;
+  auto make = [&]() -> std::expected<const std::vector<EncryptedRecord>*, std::string> {
+    records = sealing.get();
+    if (!records) return std::unexpected(records.error());
+    // A vault that could be stored but never backed up (nor handed to sync)
+    // is refused while the stored one still can be.
+    if (backup_size(*meta_, *records) > backup_limit()) return fail(msg_unbackupable);
+    // Stored in id order, the order every read hands them over: a read then
+    // meets them as they lie in the file, and a save compares them with the
+    // manifest's sorted pairs in one pass.
+    sort_by_id(*records);
+    return &*records;
+  };
+  if (auto written = store->write(*meta_, make); !written) return written;
   for (const EncryptedRecord& r : *records)
     if (r.id == manifest_id) remember(r, std::move(hashes), snapshot);
   return {};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -363,40 +364,57 @@ std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read_in_
 
 std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta,
                                                           const std::vector<EncryptedRecord>& records) {
-  size_cache_for(db_, records);
-  if (!exec(db_, "BEGIN DEFERRED")) return fail("无法启动存储事务");
-  auto written = write_in_transaction(meta, records);
-  // Whole or not at all: a failed step, or a failed commit that left the
-  // transaction open, is rolled back; a failing rollback changes nothing more.
-  if (!written && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
-  return written;
+  return write(meta, [&records]() -> std::expected<const std::vector<EncryptedRecord>*, std::string> {
+    return &records;
+  });
 }
 
-std::expected<void, std::string> SqliteRecordStore::write_in_transaction(
-    const VaultMeta& meta, const std::vector<EncryptedRecord>& records) {
-  if (!exec(db_, "DELETE FROM encrypted_records") || !exec(db_, "DELETE FROM vault_meta")) return fail("存储事务失败");
-
-  std::string kdf_json = base::json::to_compact(meta.kdf_params);
-  {
-    Statement header(db_, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
-    bool ok = header.prepared() && header.bind_text(1, meta.vault_id) && header.bind_int(2, meta.format_version) &&
-              header.bind_text(3, meta.kdf_name) && header.bind_text(4, kdf_json) && header.bind_blob(5, meta.salt) &&
-              header.bind_text(6, meta.cipher_suite) && header.bind_blob(7, meta.wrapped_key.nonce) &&
-              header.bind_blob(8, meta.wrapped_key.ciphertext) && header.step() == SQLITE_DONE;
-    if (!ok) return fail("库头写入失败");
-  }
-  {
+std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta, const RecordSource& make) {
+  const std::vector<EncryptedRecord>* records = nullptr;
+  std::optional<std::string> make_failed;
+  auto take_records = [&] {
+    if (records != nullptr || make_failed) return;
+    auto made = make();
+    if (made) records = *made;
+    else make_failed = std::move(made.error());
+  };
+  size_cache_for(db_);
+  auto written = [&]() -> std::expected<void, std::string> {
+    if (!exec(db_, "BEGIN DEFERRED")) return fail("无法启动存储事务");
+    if (!exec(db_, "DELETE FROM encrypted_records") || !exec(db_, "DELETE FROM vault_meta")) return fail("存储事务失败");
+    std::string kdf_json = base::json::to_compact(meta.kdf_params);
+    {
+      Statement header(db_, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
+      bool ok = header.prepared() && header.bind_text(1, meta.vault_id) &&
+                header.bind_int(2, meta.format_version) && header.bind_text(3, meta.kdf_name) &&
+                header.bind_text(4, kdf_json) && header.bind_blob(5, meta.salt) &&
+                header.bind_text(6, meta.cipher_suite) && header.bind_blob(7, meta.wrapped_key.nonce) &&
+                header.bind_blob(8, meta.wrapped_key.ciphertext) && header.step() == SQLITE_DONE;
+      if (!ok) return fail("库头写入失败");
+    }
+    take_records();
+    if (make_failed) return std::unexpected(*make_failed);
+    // Room for the new rows as well, now that they are known.
+    size_cache_for(db_, *records);
     Statement insert(db_, "INSERT INTO encrypted_records VALUES (?1,?2,?3)");
     if (!insert.prepared()) return fail("记录事务失败");
-    for (const EncryptedRecord& r : records) {
+    for (const EncryptedRecord& r : *records) {
       sqlite3_reset(insert.get());
       bool ok = insert.bind_text(1, r.id) && insert.bind_blob(2, r.nonce) && insert.bind_blob(3, r.ciphertext) &&
                 insert.step() == SQLITE_DONE;
       if (!ok) return fail("记录写入失败");
     }
-  }
-  if (!exec(db_, "COMMIT")) return fail("存储提交失败");
-  return {};
+    if (!exec(db_, "COMMIT")) return fail("存储提交失败");
+    return {};
+  }();
+  // Whole or not at all: a failed step, or a failed commit that left the
+  // transaction open, is rolled back; a failing rollback changes nothing more.
+  if (!written && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+  // The records' own failure comes first, as if they had been made before
+  // the transaction began.
+  take_records();
+  if (make_failed) return std::unexpected(std::move(*make_failed));
+  return written;
 }
 
 bool SqliteRecordStore::copy(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -143,6 +143,16 @@ class SqliteRecordStore {
   // "存储提交失败"; after a failure the stored vault is the one from before.
   std::expected<void, std::string> write(const VaultMeta& meta, const std::vector<EncryptedRecord>& records);
 
+  // The records of a write, or why there are none.
+  using RecordSource = std::function<std::expected<const std::vector<EncryptedRecord>*, std::string>()>;
+  // `write` with records that are made while the old ones are deleted:
+  // `make` is called inside the transaction once the old rows are gone and
+  // the header is in, and its records must outlive the call. Its failure
+  // rolls the transaction back and is answered before any of the store's
+  // own (it is called after a failed step too), as if the records had been
+  // made before the transaction began.
+  std::expected<void, std::string> write(const VaultMeta& meta, const RecordSource& make);
+
   // Copies the database at `from`, as last committed, into a new file at
   // `to` (mode 0600, never over anything that exists) through SQLite's
   // online backup rather than a raw read of the file, synced to the disk
@@ -152,8 +162,6 @@ class SqliteRecordStore {
  private:
   explicit SqliteRecordStore(sqlite3* db) : db_(db) {}
   std::expected<std::optional<VaultMeta>, std::string> read_in_transaction(const ReadVisitor& visit);
-  std::expected<void, std::string> write_in_transaction(const VaultMeta& meta,
-                                                        const std::vector<EncryptedRecord>& records);
 
   sqlite3* db_ = nullptr;
   // Set by a read that failed because a crashed writer's journal must be
