@@ -262,6 +262,59 @@ TEST_F(Store, FailedWriteLeavesTheFileAsItWas) {
   }
 }
 
+// Records made inside the write: made once, after the old rows are gone; a
+// failure to make them leaves the file as it was and is the answer, even
+// when a step of the store failed as well.
+TEST_F(Store, RecordsMadeDuringTheWrite) {
+  const VaultMeta first = header();
+  const Records first_records = {record("a1", 1), record("a2", 2)};
+  const Records next = {record("n1", 1), record("n2", 2)};
+  struct Case {
+    const char* name;
+    const char* setup;  // SQL run on another connection once the store is open
+    bool made;
+    const char* message;  // empty: written
+  } cases[] = {
+      {"made", nullptr, true, ""},
+      {"not made", nullptr, false, "记录没有做成"},
+      {"not made, the header refused as well",
+       "CREATE TRIGGER refuse BEFORE INSERT ON vault_meta BEGIN SELECT RAISE(ABORT, 'no'); END", false,
+       "记录没有做成"},
+      {"made, the header refused",
+       "CREATE TRIGGER refuse BEFORE INSERT ON vault_meta BEGIN SELECT RAISE(ABORT, 'no'); END", true,
+       "库头写入失败"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(db());
+    write(first, first_records);
+    auto store = open();
+    if (c.setup) {
+      ASSERT_TRUE(Raw(db()).exec(c.setup)) << c.name;
+    }
+    const std::string before = file_bytes(db());
+    int calls = 0;
+    auto written = store.write(header("00000000-0000-4000-8000-00000000000b"),
+                               [&]() -> std::expected<const Records*, std::string> {
+                                 ++calls;
+                                 if (!c.made) return std::unexpected(std::string("记录没有做成"));
+                                 return &next;
+                               });
+    EXPECT_EQ(calls, 1) << c.name;
+    if (!written) EXPECT_EQ(file_bytes(db()), before) << c.name;
+    Raw(db()).exec("DROP TRIGGER IF EXISTS refuse");
+    auto stored = store.read();
+    ASSERT_TRUE(stored && *stored) << c.name;
+    if (std::string_view(c.message).empty()) {
+      ASSERT_TRUE(written) << c.name << ": " << written.error();
+      EXPECT_EQ(**stored, (StoredVault{header("00000000-0000-4000-8000-00000000000b"), next})) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error(), c.message) << c.name;
+    EXPECT_EQ(**stored, (StoredVault{first, first_records})) << c.name;
+  }
+}
+
 TEST_F(Store, ReadRefusesDamagedRows) {
   struct Case {
     const char* name;
