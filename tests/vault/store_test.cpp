@@ -85,6 +85,16 @@ class Store : public ::testing::Test {
 
   std::expected<std::optional<StoredVault>, std::string> read() { return open().read(); }
 
+  // A store over a new file holding `meta` and `records`, once `setup` (SQL,
+  // or none) has run on another connection.
+  SqliteRecordStore reset_to(const VaultMeta& meta, const Records& records, const char* setup) {
+    std::filesystem::remove(db());
+    write(meta, records);
+    auto store = open();
+    if (setup != nullptr) EXPECT_TRUE(Raw(db()).exec(setup)) << setup;
+    return store;
+  }
+
   vault_test::TempDir dir_;
 };
 
@@ -240,12 +250,7 @@ TEST_F(Store, FailedWriteLeavesTheFileAsItWas) {
       {"the records table gone", "DROP TABLE encrypted_records", {record("n1", 1)}, "存储事务失败"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(db());
-    write(first, first_records);
-    auto store = open();
-    if (c.setup) {
-      ASSERT_TRUE(Raw(db()).exec(c.setup)) << c.name;
-    }
+    auto store = reset_to(first, first_records, c.setup);
     const std::string before = file_bytes(db());
 
     auto written = store.write(header("00000000-0000-4000-8000-00000000000b"), c.records);
@@ -285,12 +290,7 @@ TEST_F(Store, RecordsMadeDuringTheWrite) {
        "库头写入失败"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(db());
-    write(first, first_records);
-    auto store = open();
-    if (c.setup) {
-      ASSERT_TRUE(Raw(db()).exec(c.setup)) << c.name;
-    }
+    auto store = reset_to(first, first_records, c.setup);
     const std::string before = file_bytes(db());
     int calls = 0;
     auto written = store.write(header("00000000-0000-4000-8000-00000000000b"),
