@@ -3,11 +3,14 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "desktop/pool.h"
 #include "peers/http_peer.h"
 #include "shell_fixture.h"
 #include "sync/webdav_server.h"
@@ -147,6 +150,47 @@ TEST(SyncCommands, APoisonedVaultAnswersItsMessageForEveryCommandButTheLoginStar
   }
   EXPECT_EQ(f.requests, 0);
   EXPECT_TRUE(f.call("sync_server_start", f.url_args()).has_value());
+}
+
+TEST(SyncCommands, APassHoldsTheVaultThroughItsNetworkWaits) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> requests{0};
+  peers::Server remote([&](const peers::Request&) {
+    ++requests;
+    released.wait();
+    return peers::Reply{.status = 503};
+  });
+  ASSERT_TRUE(remote.ok());
+  ShellFixture f;
+  f.create();
+  f.ok("sync_configure", configure_args(remote.url() + "/v.json", "p"));
+  // The window's way: background commands on the pool, over the same vault.
+  desktop::BlockingPool pool;
+  desktop::Shell pooled{f.platform, pool};
+  pooled.state.vault = f.shell.state.vault;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::promise<void> both;
+  auto answered = [&](std::string name) {
+    return [&, name](desktop::Reply) {
+      std::lock_guard<std::mutex> held(mutex);
+      order.push_back(name);
+      if (order.size() == 2) both.set_value();
+    };
+  };
+  desktop::dispatch(pooled, "sync_run", "{}", answered("sync_run"));
+  for (int i = 0; i < 2000 && requests == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(requests, 1);
+  desktop::dispatch(pooled, "sync_status", "{}", answered("sync_status"));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    EXPECT_TRUE(order.empty());  // the status waits for the pass
+  }
+  release.set_value();
+  both.get_future().get();
+  EXPECT_EQ(order, (std::vector<std::string>{"sync_run", "sync_status"}));
 }
 
 }  // namespace
