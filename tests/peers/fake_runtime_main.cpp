@@ -28,40 +28,15 @@
 #include <string>
 
 #include "base/json.h"
+#include "peers/child_view.h"
 #include "peers/http_peer.h"
+#include "peers/program.h"
 
 extern char** environ;
 
 namespace {
 
 std::filesystem::path here;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string link_target(const std::string& path) {
-  char buffer[4096];
-  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
-}
-
-base::json::Value open_descriptors() {
-  base::json::Value fds = base::json::Value::array();
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int own = ::dirfd(dir);
-  while (dirent* e = ::readdir(dir)) {
-    int fd = std::atoi(e->d_name);
-    if (e->d_name[0] == '.' || fd == own || fd <= 2) continue;
-    fds.push_back(fd);
-  }
-  ::closedir(dir);
-  return fds;
-}
 
 void write_record(int argc, char** argv, base::json::Value fds) {
   base::json::Value record = base::json::Value::object();
@@ -70,8 +45,7 @@ void write_record(int argc, char** argv, base::json::Value fds) {
   record["cwd"] = std::filesystem::current_path().string();
   record["pid"] = static_cast<std::int64_t>(::getpid());
   record["fds"] = std::move(fds);
-  record["stdio"] = base::json::Value::array();
-  for (int fd = 0; fd <= 2; ++fd) record["stdio"].push_back(link_target("/proc/self/fd/" + std::to_string(fd)));
+  record["stdio"] = peers::standard_stream_targets();
   // An array of pairs keeps the environment's order.
   record["env"] = base::json::Value::array();
   record["withheld"] = base::json::Value::array();
@@ -90,19 +64,14 @@ void write_record(int argc, char** argv, base::json::Value fds) {
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor of its own.
-  base::json::Value fds = open_descriptors();
+  base::json::Value fds = peers::inherited_descriptors();
   here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   write_record(argc, argv, std::move(fds));
-  auto parsed = base::json::parse(read_file(here / "script.json"));
+  auto parsed = base::json::parse(peers::read_whole_file(here / "script.json"));
   base::json::Value script = parsed && parsed->is_object() ? *parsed : base::json::Value::object();
   if (script.value("exit", false)) return 1;
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop = peers::block_stop_signals();
 
   std::mutex mutex;
   int versions = 0;
@@ -134,7 +103,6 @@ int main(int argc, char** argv) {
       },
       11435);
   if (!server.ok()) return 2;
-  int received = 0;
-  sigwait(&stop, &received);
+  peers::wait_for_stop(stop);
   return 0;
 }

@@ -30,37 +30,11 @@
 #include <thread>
 
 #include "base/json.h"
+#include "peers/child_view.h"
 
 extern char** environ;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string link_target(const std::string& path) {
-  char buffer[4096];
-  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
-}
-
-base::json::Value open_descriptors() {
-  base::json::Value fds = base::json::Value::array();
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int own = ::dirfd(dir);
-  while (dirent* e = ::readdir(dir)) {
-    int fd = std::atoi(e->d_name);
-    if (e->d_name[0] == '.' || fd == own || fd <= 2) continue;
-    fds.push_back(fd);
-  }
-  ::closedir(dir);
-  return fds;
-}
 
 // The value after `flag` in argv, or empty.
 std::string option(int argc, char** argv, std::string_view flag) {
@@ -77,9 +51,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) record["argv"].push_back(argv[i]);
   record["cwd"] = std::filesystem::current_path().string();
   record["pid"] = static_cast<std::int64_t>(::getpid());
-  record["fds"] = open_descriptors();
-  record["stdio"] = base::json::Value::array();
-  for (int fd = 0; fd <= 2; ++fd) record["stdio"].push_back(link_target("/proc/self/fd/" + std::to_string(fd)));
+  record["fds"] = peers::inherited_descriptors();
+  record["stdio"] = peers::standard_stream_targets();
   record["env"] = base::json::Value::array();
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -98,14 +71,14 @@ int main(int argc, char** argv) {
   }
   std::rename("record.json.tmp", "record.json");
 
-  std::string behaviour = read_file("behaviour");
+  std::string behaviour = peers::read_whole_file("behaviour");
   while (!behaviour.empty() && (behaviour.back() == '\n' || behaviour.back() == ' ')) behaviour.pop_back();
   if (behaviour == "sleep") std::this_thread::sleep_for(std::chrono::minutes(1));
   if (behaviour == "pause") std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (behaviour == "fail") return 3;
   if (behaviour == "signal") ::raise(SIGABRT);
   if (behaviour == "no-result") return 0;
-  std::string result = std::filesystem::exists("result.json") ? read_file("result.json")
+  std::string result = std::filesystem::exists("result.json") ? peers::read_whole_file("result.json")
                                                               : R"({"transcription":[{"text":" 你好"}]})";
   std::ofstream out(option(argc, argv, "-of") + ".json", std::ios::binary);
   out << result;

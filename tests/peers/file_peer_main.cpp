@@ -20,6 +20,7 @@
 #include <string>
 
 #include "peers/http_peer.h"
+#include "peers/program.h"
 
 int main(int argc, char** argv) {
   std::string file, cert, key, log_path;
@@ -41,12 +42,7 @@ int main(int argc, char** argv) {
   bytes << in.rdbuf();
   const std::string content = bytes.str();
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop = peers::block_stop_signals();
 
   std::mutex mutex;
   bool first = true;
@@ -77,7 +73,6 @@ int main(int argc, char** argv) {
   }
   std::printf("{\"url\":\"%s/model.bin\"}\n", server.url().c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&stop, &received);
+  peers::wait_for_stop(stop);
   return 0;
 }

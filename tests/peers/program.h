@@ -19,6 +19,24 @@
 
 namespace peers {
 
+// Blocks SIGTERM and SIGINT (call it before any thread starts, so that every
+// thread inherits the mask) and ignores SIGPIPE; `wait_for_stop` then waits
+// for one of the two.
+inline sigset_t block_stop_signals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return stop;
+}
+
+inline void wait_for_stop(const sigset_t& stop) {
+  int received = 0;
+  sigwait(&stop, &received);
+}
+
 template <class Peer>
 int serve_program(const char* name, int argc, char** argv) {
   std::uint16_t port = 0;
@@ -34,13 +52,7 @@ int serve_program(const char* name, int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before any thread starts, then wait for one.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop = block_stop_signals();
 
   Peer peer(port);
   Server control([&peer](const Request& r) { return peer.control(r); }, control_port);
@@ -51,8 +63,7 @@ int serve_program(const char* name, int argc, char** argv) {
   std::printf("{\"url\":\"%s\",\"control\":\"%s\"}\n", peer.url().c_str(), control.url().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stop, &received);
+  wait_for_stop(stop);
   control.stop();
   return 0;
 }

@@ -1,6 +1,7 @@
-// Subcommands for the model transport and runtime: `chat` (a ChatRequest on standard
+// Subcommands for the model transport: `chat` (a ChatRequest on standard
 // input; prints the reply text as a JSON string), `health` (an AiConfig;
-// prints true or false) and `warm` (an AiConfig; prints null).
+// prints true or false) and `warm` (an AiConfig; prints null); and for the
+// program-managed model server, `runtime` (at the end of this file).
 //
 // Options, for tests against a model-server double:
 //   --local-address=URL  reach the program-managed model server at URL

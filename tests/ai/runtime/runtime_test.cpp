@@ -189,6 +189,19 @@ TEST(LocalRuntime, TheProbeWaitsForA2xxAndGivesUpAfterItsAttempts) {
   }
 }
 
+// The real count: about ten seconds of 404s.
+TEST(LocalRuntime, TheProbeGivesUpAfterOneHundredAttempts) {
+  RuntimeDir d;
+  d.install({{"version_404", 1000}});
+  ai::LocalRuntime runtime;
+  auto started = runtime.start(d.path());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "本地模型启动超时");
+  // A few early probes may be refused before the server listens.
+  EXPECT_LE(d.requests().size(), 100u);
+  EXPECT_GE(d.requests().size(), 90u);
+}
+
 TEST(LocalRuntime, AModelAlreadyPresentIsReadyWithoutAPull) {
   RuntimeDir d;
   d.install({{"models", {"qwen3.5:2b-q4_K_M", large}}});
