@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -150,7 +152,14 @@ TEST(Transcribe, TheTimeLimitKillsTheTool) {
   auto text = run(d);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "转写超时，请缩短录音后重试");
-  EXPECT_TRUE(process_gone(static_cast<pid_t>(d.record()["pid"].get<std::int64_t>())));
+  // On a loaded machine the limit can strike before the tool has written its
+  // record; that no child of ours is left, running or unreaped, holds either way.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "the tool still runs or was not reaped";
+  if (d.tool_started()) {
+    EXPECT_TRUE(process_gone(static_cast<pid_t>(d.record()["pid"].get<std::int64_t>())));
+  }
   EXPECT_EQ(d.scratch_entries(), 0);
 }
 
