@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 #include <utility>
 
@@ -10,6 +6,7 @@
 #include "vault/backup.h"
 #include "vault/codec.h"
 #include "vault/crypto.h"
+#include "vault/formats.h"
 #include "vault/service.h"
 #include "vault/writer_lock.h"
 
@@ -32,23 +29,13 @@ constexpr std::string_view conflicts_directory = "sync-conflicts";
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
-// Creates or truncates `path` (mode 0600) and writes `content` to it,
-// flushed to the disk: a conflict copy is what the user falls back on once
-// the sync pass has overridden one side, so it must outlast a crash.
-bool write_copy(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+// Writes a conflict copy in one step (mode 0600, flushed to the disk): a
+// copy is what the user falls back on once the sync pass has overridden one
+// side, so it must outlast a crash, and a write cut off part-way (a full
+// disk) must leave no truncated copy that looks like a whole one.
+std::expected<void, std::string> write_copy(const std::filesystem::path& path, std::string_view content,
+                                            std::string_view message) {
+  return base::replace_file(path, as_bytes(content), {message, message, message});
 }
 
 }  // namespace
@@ -104,13 +91,10 @@ std::expected<void, std::string> VaultService::preserve_sync(std::string_view re
 
   auto local = backup();
   if (!local) return std::unexpected(std::move(local.error()));
-  if (!write_copy(directory / (name + "-local.json"), *local) || !base::sync_directory(directory))
-    return fail(msg_local_copy);
+  if (auto written = write_copy(directory / (name + "-local.json"), *local, msg_local_copy); !written) return written;
   // Byte for byte as received: whatever the text is, it is what the user
   // may need back.
-  if (!write_copy(directory / (name + "-remote.json"), remote) || !base::sync_directory(directory))
-    return fail(msg_remote_copy);
-  return {};
+  return write_copy(directory / (name + "-remote.json"), remote, msg_remote_copy);
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }

@@ -1,8 +1,10 @@
 // The sync hand-over: the payload built from a snapshot, the checks a
 // downloaded payload goes through, conflict copies, and storing a merge.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -294,6 +296,35 @@ TEST(SyncHandover, ConflictCopyFailures) {
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error(), "数据目录不可用");
   }
+}
+
+// A disk that fills up part-way through the remote copy: the local copy
+// stays, and no cut-off remote copy is left for the user to mistake for
+// the payload that was downloaded.
+TEST(SyncHandover, AConflictCopyCutOffByAFullDiskLeavesNoPartOfIt) {
+  Synced s;
+  auto backup = s.v.service.backup();
+  ASSERT_TRUE(backup);
+  const std::string remote(backup->size() + (1u << 20), 'r');
+
+  // A file-size limit stands in for the full disk: writes past it fail
+  // with EFBIG instead of raising the signal.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = backup->size() + 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto kept = s.v.service.preserve_sync(remote);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "远端冲突备份失败");
+  const auto names = names_in(s.v.file("sync-conflicts"));
+  ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(names[0].ends_with("-local.json")) << names[0];
+  EXPECT_EQ(vault_test::read_bytes(s.v.file("sync-conflicts") / names[0]), *backup);
 }
 
 ai::AiConfig model(std::string name) {
