@@ -9,7 +9,9 @@ import { createDataService } from "../data/service";
 import { setPageBackend } from "../proposal/environment";
 import { createBackend, takeAccessFromAddress } from "./bridge";
 import { windowBridge, windowModes } from "./modes";
-import HomeCapture from "../capture/HomeCapture.svelte";
+import ExploreView from "../memory/ExploreView.svelte";
+import HomeView from "../memory/HomeView.svelte";
+import MemoryView from "../memory/MemoryView.svelte";
 import QuickCaptureBox from "../capture/QuickCaptureBox.svelte";
 import InboxView from "../proposal/InboxView.svelte";
 import PageShell from "./PageShell.svelte";
@@ -19,10 +21,11 @@ import { slots } from "./slots";
 import "./theme.css";
 
 slots.views.Inbox = InboxView;
+slots.views.Home = HomeView;
+slots.views.Memory = MemoryView;
+slots.views.Explore = ExploreView;
 slots.quickCaptureBox = QuickCaptureBox;
 plugSettings(slots);
-// The capture box alone until the Home view with its examples is mounted.
-slots.views.Home ??= HomeCapture;
 
 const modes = windowModes(window);
 const bridge = windowBridge(window);

@@ -18,7 +18,7 @@ import { providerFor } from "../proposal/providers";
 import { normalizeProposal, validateProposal } from "../proposal/rules";
 import type { Proposal } from "../proposal/schema";
 import type { PageDataService } from "../data/service";
-import { emptySnapshot, type Capture, type ProposalRecord, type Snapshot, type VaultStatus } from "../data/types";
+import { emptySnapshot, type Capture, type Entity, type ProposalRecord, type Snapshot, type VaultStatus } from "../data/types";
 import { errorText, type Backend } from "./bridge";
 import type { PageModes } from "./modes";
 
@@ -149,6 +149,8 @@ export class PageShell {
   queryInterpretation = $state<unknown>(null);
   categoryFilter = $state("");
   editorOpen = $state(false);
+  /** The record the entity editor edits; none for a new one. */
+  editorEntity = $state<Entity | null>(null);
   connectionStatus = $state("");
   importPreview = $state<unknown>(null);
   /** The Settings section to bring into view when Settings opens (the account button asks for the cloud account). */
