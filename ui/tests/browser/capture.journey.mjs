@@ -69,7 +69,7 @@ test("type, organise, review, confirm and undo a capture", async () => {
   await page.getByRole("button", { name: "确认保存" }).click();
   await page.getByRole("button", { name: "撤销这次变更" }).waitFor();
   assert.equal(await inbox.locator(".count").count(), 0);
-  assert.equal(await page.getByRole("button", { name: "记忆" }).getAttribute("aria-current"), "page");
+  assert.equal(await page.getByRole("button", { name: "记忆", exact: true }).getAttribute("aria-current"), "page");
 
   await page.getByRole("button", { name: "撤销这次变更" }).click();
   await page.getByText("已撤销，提案已回到待确认").waitFor();
