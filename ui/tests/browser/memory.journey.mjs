@@ -1,19 +1,13 @@
 // The memory views and the entity editor in chromium against the program's
 // own web server (`vellamor-dev web`, a real vault) with the model-server
-// double on loopback. Runs only when VELLAMOR_DEV names the harness.
-// VELLAMOR_SCREENSHOTS, when set, names a directory for a picture of the
-// relation graph with 30 related records.
+// double on loopback. VELLAMOR_SCREENSHOTS, when set, names a directory for
+// a picture of the relation graph with 30 related records.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launch } from "./harness.mjs";
-import { startModelPeer } from "./modelPeer.mjs";
-import { startRealHost } from "./realHost.mjs";
+import { describe, it } from "node:test";
+import { invoke, nav, needsProgram, programSession } from "./hostVault.mjs";
 
-const token = "89abcdef01234567".repeat(4);
-const password = "correct horse battery";
 const at = "2026-03-01T08:00:00.000Z";
-
 const entity = (id, name, category, values = {}, extra = {}) => ({
   id,
   name,
@@ -80,42 +74,18 @@ const fixture = {
 const nivar = (snapshot) =>
   JSON.stringify({ format: "pemko-nivar", version: 1, snapshot: { revision: 0, captures: [], proposals: [], ...snapshot } });
 
-describe("memory views against the program's web server", { skip: !process.env.VELLAMOR_DEV }, () => {
-  let host;
-  let peer;
-  let browser;
-  before(async () => {
-    [host, peer, browser] = await Promise.all([startRealHost(process.env.VELLAMOR_DEV, token), startModelPeer(), launch()]);
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    await peer?.stop();
-  });
+describe("memory views against the program's web server", needsProgram, () => {
+  const session = programSession();
 
-  async function openPage() {
-    const page = await browser.context.newPage();
-    await host.attach(page);
+  /** A fresh program whose vault holds the fixture. */
+  async function openMemory(records = fixture) {
+    const page = await session.openVault();
     await page.setViewportSize({ width: 1400, height: 950 });
-    await page.goto(`${host.origin}/#access=${token}`);
+    await invoke(page, "import_nivar_json", { text: nivar(records) });
+    await page.reload();
+    await nav(page, "首页").waitFor();
     return page;
   }
-  /** A command through the page's own address, with the tab's token. */
-  const invoke = (page, command, args = {}) =>
-    page.evaluate(
-      async ([command, args]) => {
-        const reply = await fetch("/api/invoke", {
-          method: "POST",
-          headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vellamor-access")}` },
-          body: JSON.stringify({ command, args }),
-        });
-        const envelope = await reply.json();
-        if (envelope.ok === false) throw new Error(envelope.error);
-        return envelope.data;
-      },
-      [command, args],
-    );
-  const nav = (page, name) => page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name, exact: true });
   const notice = (page) => page.locator(".notice-bar span");
   /** Saves in the editor and waits until the page has closed it and says so. */
   async function saveAndClose(dialog, said) {
@@ -123,24 +93,17 @@ describe("memory views against the program's web server", { skip: !process.env.V
     await dialog.waitFor({ state: "detached" });
     assert.equal(await notice(dialog.page()).textContent(), said);
   }
-  const listNames = (page) => page.locator(".record-list .record-name").allTextContents();
-
-  let page;
-  it("creates the vault, points the model at the double and imports the records", async () => {
-    page = await openPage();
-    await page.getByLabel("再输入一次").waitFor();
-    await page.getByLabel("主密码").fill(password);
-    await page.getByLabel("再输入一次").fill(password);
-    await page.getByRole("button", { name: "创建" }).click();
-    await nav(page, "首页").waitFor();
-    const config = { kind: "ollama", baseUrl: peer.url, model: "m", apiKey: "", responseFormat: "json_schema" };
-    await invoke(page, "save_ai_config", { config });
-    await invoke(page, "import_nivar_json", { text: nivar(fixture) });
-    await page.reload();
-    await nav(page, "首页").waitFor();
-  });
+  const listNames = async (page) => (await page.locator(".record-list .record-name").allTextContents()).sort();
+  /** Opens the editor of the record named `name` from the Memory list. */
+  async function editRecord(page, name) {
+    await nav(page, "记忆").click();
+    await page.locator(".record-row", { hasText: name }).click();
+    await page.getByRole("button", { name: "编辑" }).click();
+    return page.getByRole("dialog", { name: "编辑记录" });
+  }
 
   it("keeps SECRET records and fields out of Home, the list, search, the detail and the graph", async () => {
+    const page = await openMemory();
     const agenda = await page.locator(".agenda-row").allTextContents();
     assert.equal(agenda.length, 2);
     assert.match(agenda[0], /Kumo 电话卡/);
@@ -148,8 +111,7 @@ describe("memory views against the program's web server", { skip: !process.env.V
     assert.doesNotMatch(await page.locator(".home-workbench").textContent(), new RegExp(hidden));
 
     await nav(page, "记忆").click();
-    // The vault keeps records in an order of its own; the list follows it.
-    assert.deepEqual((await listNames(page)).sort(), ["Kumo 电话卡", "Orrin 备用卡", "Sora 日本站", "Tama 主机"].sort());
+    assert.deepEqual(await listNames(page), ["Kumo 电话卡", "Orrin 备用卡", "Sora 日本站", "Tama 主机"]);
     await page.getByLabel("搜索记忆").fill(hidden);
     await page.getByText("0 条记忆").waitFor();
     await page.getByLabel("搜索记忆").fill("日本");
@@ -169,17 +131,18 @@ describe("memory views against the program's web server", { skip: !process.env.V
     assert.equal(await page.locator(".graph-hint").textContent(), "2 个相关记忆");
     const options = await page.getByLabel("从这里开始").locator("option").allTextContents();
     assert.ok(!options.some((o) => o.includes(hidden)));
+    await page.close();
   });
 
   it("reads a question through the model and filters by its region", async () => {
-    await peer.control("/reset", {});
-    await peer.control("/state", { models: ["m"], reply: JSON.stringify({ search: "", region: "JP" }) });
+    const page = await openMemory();
+    await session.peer.control("/state", { models: ["m"], reply: JSON.stringify({ search: "", region: "JP" }) });
     await nav(page, "记忆").click();
     await page.getByLabel("搜索记忆").fill("我有哪些日本的东西？");
     await page.getByRole("button", { name: "理解问题" }).click();
     await page.getByText("筛选：全部名称 · 地区 JP").waitFor();
-    assert.deepEqual((await listNames(page)).sort(), ["Kumo 电话卡", "Sora 日本站"].sort());
-    const chats = (await peer.control("/requests")).filter((r) => r.path.endsWith("/api/chat"));
+    assert.deepEqual(await listNames(page), ["Kumo 电话卡", "Sora 日本站"]);
+    const chats = await session.chatRequests();
     assert.equal(chats.length, 1);
     assert.match(chats[0].body, /我有哪些日本的东西？/);
     assert.doesNotMatch(chats[0].body, new RegExp(hidden));
@@ -188,10 +151,12 @@ describe("memory views against the program's web server", { skip: !process.env.V
     await page.getByLabel("搜索记忆").fill("Tama");
     assert.equal(await page.getByText("筛选：").count(), 0);
     assert.deepEqual(await listNames(page), ["Tama 主机"]);
+    await page.close();
   });
 
   it("creates from a template, edits, and keeps a SECRET field through a save", async () => {
-    await page.getByLabel("清除搜索").click();
+    const page = await openMemory();
+    await nav(page, "记忆").click();
     await page.getByRole("button", { name: "＋ 新建记录" }).click();
     const editor = page.getByRole("dialog", { name: "新建记录" });
     await editor.getByLabel("名称", { exact: true }).fill("Lumora 号码");
@@ -217,12 +182,12 @@ describe("memory views against the program's web server", { skip: !process.env.V
     assert.equal(await page.locator(".detail-card h1").textContent(), "Lumora 美国号码");
     const rows = await page.locator(".detail-card .relation-row").allTextContents();
     assert.deepEqual(rows.map((r) => r.replace(/\s+/g, "")), ["←相关Tama主机"]);
+    const lumora = (await invoke(page, "load_snapshot")).entities.find((e) => e.name === "Lumora 美国号码");
+    assert.equal(lumora.templateId, "sim");
+    assert.deepEqual(lumora.tags, ["备用"]);
 
-    // The SECRET field of Kumo survives an edit of the record.
-    await page.getByRole("button", { name: "← 返回记忆列表" }).click();
-    await page.locator(".record-row", { hasText: "Kumo 电话卡" }).click();
-    await page.getByRole("button", { name: "编辑" }).click();
-    const kumo = page.getByRole("dialog", { name: "编辑记录" });
+    // Kumo's SECRET field is not in the editor and survives its save.
+    const kumo = await editRecord(page, "Kumo 电话卡");
     assert.doesNotMatch(await kumo.evaluate((d) => [...d.querySelectorAll("input")].map((i) => i.value).join(" ")), new RegExp(hidden));
     await kumo.locator(".editor-grid").getByRole("combobox", { name: "状态", exact: true }).selectOption({ label: "待整理" });
     await saveAndClose(kumo, "已保存");
@@ -231,13 +196,12 @@ describe("memory views against the program's web server", { skip: !process.env.V
     assert.equal(kumoStored.status, "NEEDS_REVIEW");
     assert.ok(kumoStored.fields.some((f) => f.privacy === "SECRET" && f.value === `${hidden} 抽屉`));
     assert.ok(stored.relations.some((r) => r.id === "relation-vault-hidden-sim-kumo"));
+    await page.close();
   });
 
   it("saves a record whose reminder has no date", async () => {
-    await page.getByRole("button", { name: "← 返回记忆列表" }).click();
-    await page.locator(".record-row", { hasText: "Orrin 备用卡" }).click();
-    await page.getByRole("button", { name: "编辑" }).click();
-    const editor = page.getByRole("dialog", { name: "编辑记录" });
+    const page = await openMemory();
+    const editor = await editRecord(page, "Orrin 备用卡");
     assert.equal(await editor.getByRole("textbox", { name: "日期", exact: true }).inputValue(), "");
     await editor.getByLabel("标签").fill("备用");
     await saveAndClose(editor, "已保存");
@@ -245,60 +209,59 @@ describe("memory views against the program's web server", { skip: !process.env.V
     const reminder = stored.events.find((e) => e.id === "event-undated");
     assert.equal(reminder.dueAt, null);
     assert.equal(stored.entities.find((e) => e.id === "card-undated").tags[0], "备用");
+    await page.close();
   });
 
   it("refuses a save after a change made meanwhile in a second tab", async () => {
-    await page.getByRole("button", { name: "编辑" }).click();
-    const editor = page.getByRole("dialog", { name: "编辑记录" });
+    const page = await openMemory();
+    const editor = await editRecord(page, "Orrin 备用卡");
     await editor.getByLabel("名称", { exact: true }).fill("Orrin 旧卡");
 
-    const other = await openPage();
-    await nav(other, "记忆").click();
-    await other.locator(".record-row", { hasText: "Tama 主机" }).click();
-    await other.getByRole("button", { name: "编辑" }).click();
-    await other.getByRole("dialog", { name: "编辑记录" }).getByLabel("名称", { exact: true }).fill("Tama 新主机");
-    await other.getByRole("dialog", { name: "编辑记录" }).getByRole("button", { name: "保存" }).click();
-    await notice(other).filter({ hasText: "已保存" }).waitFor();
+    const other = await page.context().newPage();
+    await session.host.attach(other);
+    const token = await page.evaluate(() => sessionStorage.getItem("vellamor-access"));
+    await other.goto(`${session.host.origin}/#access=${token}`);
+    const tama = await editRecord(other, "Tama 主机");
+    await tama.getByLabel("名称", { exact: true }).fill("Tama 新主机");
+    await saveAndClose(tama, "已保存");
     await other.close();
 
     await editor.getByRole("button", { name: "保存" }).click();
     await editor.getByRole("alert").waitFor();
     assert.equal(await editor.getByRole("alert").textContent(), "数据已在插件或其他入口更新；请刷新后重试");
     assert.equal(await editor.getByLabel("名称", { exact: true }).inputValue(), "Orrin 旧卡");
-    await editor.getByRole("button", { name: "取消" }).click();
-    await page.reload();
-    await nav(page, "首页").waitFor();
+    const names = (await invoke(page, "load_snapshot")).entities.map((e) => e.name);
+    assert.ok(names.includes("Tama 新主机") && names.includes("Orrin 备用卡"));
+    await page.close();
   });
 
   it("deletes a record with a relation after the confirm question", async () => {
-    await nav(page, "记忆").click();
-    await page.locator(".record-row", { hasText: "Lumora 美国号码" }).click();
-    await page.getByRole("button", { name: "编辑" }).click();
+    const page = await openMemory();
+    const editor = await editRecord(page, "Sora 日本站");
     const questions = [];
     page.once("dialog", (dialog) => {
       questions.push(dialog.message());
       void dialog.accept();
     });
-    await page.getByRole("dialog", { name: "编辑记录" }).getByRole("button", { name: "删除记录" }).click();
-    await notice(page).filter({ hasText: "已删除" }).waitFor();
-    assert.deepEqual(questions, ["删除“Lumora 美国号码”并解除它的全部关联？其他记录保留。"]);
-    assert.ok(!(await listNames(page)).includes("Lumora 美国号码"));
+    await editor.getByRole("button", { name: "删除记录" }).click();
+    await editor.waitFor({ state: "detached" });
+    assert.equal(await notice(page).textContent(), "已删除");
+    assert.deepEqual(questions, ["删除“Sora 日本站”并解除它的全部关联？其他记录保留。"]);
+    assert.deepEqual(await listNames(page), ["Kumo 电话卡", "Orrin 备用卡", "Tama 主机"]);
     const stored = await invoke(page, "load_snapshot");
-    assert.ok(!stored.relations.some((r) => r.sourceId.startsWith("entity-") || r.targetId.startsWith("entity-")));
+    assert.ok(!stored.relations.some((r) => r.sourceId === "site-sora" || r.targetId === "site-sora"));
+    assert.ok(stored.relations.some((r) => r.id === "relation-vault-hidden-sim-kumo"));
+    await page.close();
   });
 
-  it("draws 30 related records around a root and zooms in steps", async () => {
+  it("draws 30 related records around a root, filters, zooms and pans", async () => {
     const hub = entity("hub-home", "家庭网络", "Server");
     const spokes = Array.from({ length: 30 }, (_, i) => entity(`spoke-${i}`, `设备 ${i + 1}`, i % 2 ? "Service" : "Domain"));
-    await invoke(page, "import_nivar_json", {
-      text: nivar({
-        entities: [hub, ...spokes],
-        relations: spokes.map((s, i) => relation("hub-home", ["HOSTS", "MANAGES", "USES"][i % 3], s.id)),
-        events: [],
-      }),
+    const page = await openMemory({
+      entities: [hub, ...spokes],
+      relations: spokes.map((s, i) => relation("hub-home", ["HOSTS", "MANAGES", "USES"][i % 3], s.id)),
+      events: [],
     });
-    await page.reload();
-    await nav(page, "关系图").waitFor();
     await nav(page, "关系图").click();
     await page.getByLabel("从这里开始").selectOption({ label: "家庭网络" });
     await page.locator(".graph-node").nth(30).waitFor();
@@ -332,5 +295,6 @@ describe("memory views against the program's web server", { skip: !process.env.V
     await page.locator(".graph-node").filter({ has: page.locator(".node-name", { hasText: /^设备 1$/ }) }).click();
     await page.getByRole("button", { name: "打开详情" }).click();
     assert.equal(await page.locator(".detail-card h1").textContent(), "设备 1");
+    await page.close();
   });
 });
