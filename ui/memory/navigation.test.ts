@@ -1,14 +1,14 @@
 // The memory views' handlers on a page shell over the preview store, with a
 // model provider whose answer the test holds until it lets it go.
 import { describe, expect, it } from "vitest";
-import type { Provider } from "../proposal/chat";
+import type { Provider, QueryInterpretation } from "../proposal/chat";
 import { PageShell } from "../shell/pageShell.svelte";
 import { testShell } from "../shell/testing";
 import { editorSaved, exploreFrom, interpretQuery, openEditor } from "./navigation";
 
 function heldProvider() {
   const asked: string[] = [];
-  let answer: (value: { search: string; region: string }) => void = () => {};
+  let answer: (value: QueryInterpretation) => void = () => {};
   let refuse: (error: Error) => void = () => {};
   const provider: Provider = {
     healthCheck: async () => true,
@@ -20,7 +20,7 @@ function heldProvider() {
       return new Promise((resolve, reject) => ((answer = resolve), (refuse = reject)));
     },
   };
-  return { provider, asked, answer: (v: { search: string; region: string }) => answer(v), refuse: (e: Error) => refuse(e) };
+  return { provider, asked, answer: (v: QueryInterpretation) => answer(v), refuse: (e: Error) => refuse(e) };
 }
 
 async function readyShell() {
