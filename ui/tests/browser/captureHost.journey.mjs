@@ -36,6 +36,7 @@ describe("the capture road against the program's web server", needsProgram, () =
     await page.getByRole("button", { name: "撤销这次变更" }).waitFor();
     assert.equal(await inboxCount(page).count(), 0);
     assert.equal(await nav(page, "记忆").getAttribute("aria-current"), "page");
+    await page.locator(".detail-card h1", { hasText: "Orrin Mobile 电话卡" }).waitFor();
     const confirmed = await stored(page);
     const sim = confirmed.entities.find((e) => e.name === "Orrin Mobile 电话卡");
     assert.ok(sim, "the confirmed entity is stored");
