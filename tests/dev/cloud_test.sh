@@ -9,16 +9,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 peer_bin="${CLOUD_PEER:?CLOUD_PEER must name the cloud-peer program}"
 
 work=$(mktemp -d)
-"$peer_bin" > "$work/ports" &
-peer_pid=$!
-trap 'kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do
-  [[ -s "$work/ports" ]] && break
-  sleep 0.1
-done
-url=$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' "$work/ports")
-control=$(sed -n 's/.*"control":"\([^"]*\)".*/\1/p' "$work/ports")
-[[ -n "$url" && -n "$control" ]] || { echo "cloud-peer did not start" >&2; exit 1; }
+peer_pid=""
+trap '[[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
+start_peer "$peer_bin" "$work/ports"
 
 ctl() { curl -s -X "$1" "$control$2" ${3:+-d "$3"}; }
 requests() { ctl GET /requests; }
