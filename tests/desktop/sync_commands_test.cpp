@@ -1,5 +1,7 @@
 // The sync commands through the command table, against a real WebDAV share
 // (lighttpd) and, for the self-hosted server's login, the HTTP double.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -172,10 +174,14 @@ TEST(SyncCommands, APassHoldsTheVaultThroughItsNetworkWaits) {
   std::mutex mutex;
   std::vector<std::string> order;
   std::promise<void> both;
+  // Whether the remote had let the pass go when each answer came.
+  std::atomic<bool> let_go{false};
+  std::vector<bool> after_release;
   auto answered = [&](std::string name) {
     return [&, name](desktop::Reply) {
       std::lock_guard<std::mutex> held(mutex);
       order.push_back(name);
+      after_release.push_back(let_go.load());
       if (order.size() == 2) both.set_value();
     };
   };
@@ -188,9 +194,14 @@ TEST(SyncCommands, APassHoldsTheVaultThroughItsNetworkWaits) {
     std::lock_guard<std::mutex> held(mutex);
     EXPECT_TRUE(order.empty());  // the status waits for the pass
   }
+  let_go = true;
   release.set_value();
   both.get_future().get();
+  // Once the pass lets go of the vault, the two answers may come in either
+  // order: the pass answers after releasing the lock the status then takes.
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{"sync_run", "sync_status"}));
+  EXPECT_EQ(after_release, (std::vector<bool>{true, true}));
 }
 
 }  // namespace
