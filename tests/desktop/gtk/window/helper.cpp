@@ -4,7 +4,8 @@
 //                                            program owning the shortcut
 //                                            would: prints "grabbed" once it
 //                                            holds, then waits until killed
-//                                            (status 1 when refused)
+//                                            (status 1 when still refused
+//                                            after 5 s)
 //   vellamor-window-helper close WINDOW      asks the window to close, as a
 //                                            window manager's close button
 //                                            does (WM_DELETE_WINDOW)
@@ -44,10 +45,19 @@ int grab(Display* display, const std::string& spec) {
   KeySym symbol = XStringToKeysym(spec.substr(start).c_str());
   if (symbol == NoSymbol) return 1;
   XSetErrorHandler(on_error);
-  XGrabKey(display, XKeysymToKeycode(display, symbol), modifiers, DefaultRootWindow(display), True, GrabModeAsync,
-           GrabModeAsync);
-  XSync(display, False);
-  if (refused) return 1;
+  // The program that held the shortcut before may have exited a moment ago:
+  // the server frees its grabs only once it has read the closed connection,
+  // so a refusal is retried for a few seconds, as a program started right
+  // after it would keep trying.
+  for (int attempt = 0;; ++attempt) {
+    refused = false;
+    XGrabKey(display, XKeysymToKeycode(display, symbol), modifiers, DefaultRootWindow(display), True,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    if (!refused) break;
+    if (attempt == 50) return 1;
+    usleep(100'000);
+  }
   std::puts("grabbed");
   std::fflush(stdout);
   for (;;) pause();

@@ -244,7 +244,7 @@ rm -f "$data/quick-capture-settings.json"
 "$helper_bin" grab ctrl+alt+v >"$work/grab.out" 2>&1 &
 grab_pid=$!
 pids+=("$grab_pid")
-check "the helper holds Ctrl+Alt+V" wait_line "$work/grab.out" grabbed 5
+check "the helper holds Ctrl+Alt+V" wait_line "$work/grab.out" grabbed 10
 start second "$window_bin"
 check "the second window appears" find_window
 check "only the clipboard row is unregistered" page_said second "quick_capture_status resolved $clipboard_held"
