@@ -1,6 +1,7 @@
 // The floor database of the vault benchmarks: one bare table of the same
 // shape as the record table, with the store's journal and durability
-// settings, filled in one transaction or read back in id order.
+// settings (and page size), filled in one transaction or read back in id
+// order.
 #pragma once
 
 #include <sqlite3.h>
@@ -16,13 +17,13 @@
 namespace vault_bench {
 
 // A bare database with one table of the same shape as the record table,
-// with the store's journal and durability settings.
+// with the store's page size, journal and durability settings.
 struct BareDb {
   sqlite3* db = nullptr;
   explicit BareDb(const std::filesystem::path& path) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db,
-                     "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                     "PRAGMA page_size=65536; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
                      "CREATE TABLE IF NOT EXISTS rows (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext BLOB NOT "
                      "NULL);",
                      nullptr, nullptr, nullptr) != SQLITE_OK) {

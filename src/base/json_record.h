@@ -21,6 +21,7 @@
 // quote them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -512,6 +513,42 @@ std::size_t compact_size_of(const T& v) {
   Writer w = Writer::counting();
   Codec<T>::write(w, v);
   return w.size();
+}
+
+// Whether every member that a record's key table writes is the same in both:
+// free JSON by `equal`, nested records member by member, optionals and lists
+// element by element, secret texts by their bytes, everything else by ==. Records that pass have equal
+// JSON values. One that fails may still have them (a member left out when
+// empty, say), so a caller that needs equality of values settles a failure
+// by comparing the values themselves.
+template <class T>
+bool same_members(const T& a, const T& b);
+
+namespace detail {
+
+template <class T>
+bool same_member(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return equal(a, b);
+  } else if constexpr (Record<T>) {
+    return same_members(a, b);
+  } else if constexpr (is_optional<T>) {
+    return a.has_value() == b.has_value() && (!a || same_member(*a, *b));
+  } else if constexpr (requires { a.view(); }) {
+    return a.view() == b.view();  // a secret text, compared where it lies
+  } else if constexpr (!std::is_same_v<T, std::string> && requires { typename T::value_type; a.begin(); }) {
+    return std::ranges::equal(a, b, [](const auto& x, const auto& y) { return same_member(x, y); });
+  } else {
+    return a == b;
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+bool same_members(const T& a, const T& b) {
+  return std::apply([&](const auto&... f) { return (detail::same_member(a.*(f.member), b.*(f.member)) && ...); },
+                    Schema<T>::fields);
 }
 
 }  // namespace base::json

@@ -15,9 +15,10 @@ namespace base {
 // The processors this process may run on (its affinity mask), at least one.
 std::uint32_t usable_processors();
 
-// At most this many threads work on one call: the vault's key derivation
-// uses as many, and the machine is shared with the rest of the desktop.
-inline constexpr std::size_t max_parts = 4;
+// At most this many threads work on one call: enough for a save or a load
+// of a few thousand records to stay within what a window may wait, while
+// the rest of the desktop keeps processors of its own on larger machines.
+inline constexpr std::size_t max_parts = 8;
 
 // Calls `work(begin, end)` over consecutive parts of [0, count) that together
 // cover it once, on up to `max_parts` threads (no more than the usable

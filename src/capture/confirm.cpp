@@ -24,16 +24,18 @@ std::unordered_map<std::string_view, std::size_t> positions(std::span<const R> r
 }
 
 // Whether two records are equal as JSON values, without building a value
-// for every record of the memory: compact texts that are the same come from
-// equal values, since the writer gives each value one text (keys in a fixed
-// order, integers without and doubles always with a point or exponent). Only
-// records whose texts differ, few after one proposal, are compared as
-// values, which also settles the one case of equal values with different
-// texts (0.0 and -0.0).
+// for every record of the memory. Most records are untouched by one
+// proposal and have the same members. Otherwise compact texts that are the
+// same come from equal values, since the writer gives each value one text
+// (keys in a fixed order, integers without and doubles always with a point
+// or exponent). Only records whose texts differ, few after one proposal,
+// are compared as values, which also settles the one case of equal values
+// with different texts (0.0 and -0.0).
 template <class R>
 class SameValue {
  public:
   bool operator()(const R& a, const R& b) {
+    if (base::json::same_members(a, b)) return true;
     a_text_.clear();
     b_text_.clear();
     base::json::append_compact(a_text_, a);

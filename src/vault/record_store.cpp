@@ -45,6 +45,9 @@ constexpr const char* schema_batch =
 
 static_assert(std::string_view(schema_batch).starts_with(write_settings));
 
+// The page size of a database file made here: the largest SQLite has.
+constexpr const char* new_file_page_size = "PRAGMA page_size=65536;";
+
 constexpr int create_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(create_flags == 0x8046);
 constexpr int write_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -225,6 +228,13 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
   auto db = connect(path, create_flags);
   if (!db) return std::unexpected(std::move(db.error()));
   SqliteRecordStore store(*db);
+  // Set before the first table exists, the only time it takes effect (a
+  // file that already holds tables keeps its pages, and nothing is
+  // written). Every save rewrites the whole file; in large pages that is
+  // a few hundred reads and writes of the disk instead of thousands, which
+  // is most of the time a save of a few thousand records spends outside the
+  // disk's own syncs.
+  if (!exec(*db, new_file_page_size)) return fail(msg_schema);
   if (!exec(*db, schema_batch)) return fail(msg_schema);
   return store;
 }

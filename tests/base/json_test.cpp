@@ -263,6 +263,60 @@ TEST(JsonRecord, WritingFormsAgree) {
   EXPECT_TRUE(base::json::equal(*back, base::json::to_value(*r)));
 }
 
+// A record holding free JSON and other records, for member comparison.
+struct Holder {
+  std::vector<Sample> items;
+  base::json::Value value;
+  std::optional<Sample> one;
+};
+
+}  // namespace
+
+template <>
+struct base::json::Schema<Holder> {
+  static constexpr std::string_view name = "Holder";
+  static constexpr auto fields = std::tuple{
+      field("items", &Holder::items, Presence::required),
+      field("value", &Holder::value, Presence::required),
+      field("one", &Holder::one, Presence::optional),
+  };
+};
+
+namespace {
+
+TEST(JsonRecord, SameMembersMeansEqualValues) {
+  const Holder base{{Sample{"a", "n", std::nullopt, {"t"}, 1}}, base::json::Value{{"k", 1}}, Sample{"b"}};
+  struct Case {
+    const char* change;
+    void (*apply)(Holder&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing", [](Holder&) {}, true},
+      {"an integer becomes the same number as a double", [](Holder& h) { h.value["k"] = 1.0; }, false},
+      {"a number in free JSON", [](Holder& h) { h.value["k"] = 2; }, false},
+      {"a nested text", [](Holder& h) { h.items[0].id = "b"; }, false},
+      {"an absent text becomes empty", [](Holder& h) { h.items[0].extra = ""; }, false},
+      {"a list element", [](Holder& h) { h.items[0].tags[0] = "u"; }, false},
+      {"a list grows", [](Holder& h) { h.items.push_back(Sample{"c"}); }, false},
+      {"a number", [](Holder& h) { h.items[0].count = 2; }, false},
+      {"an optional record goes", [](Holder& h) { h.one.reset(); }, false},
+      {"inside an optional record", [](Holder& h) { h.one->note = "x"; }, false},
+  };
+  for (const Case& c : cases) {
+    Holder changed = base;
+    c.apply(changed);
+    EXPECT_EQ(base::json::same_members(base, changed), c.same) << c.change;
+    // Whatever it answers, "same" is never said of different values.
+    if (base::json::same_members(base, changed))
+      EXPECT_TRUE(base::json::equal(base::json::to_value(base), base::json::to_value(changed))) << c.change;
+  }
+  Holder zero = base, negative = base;
+  zero.value["k"] = 0.0;
+  negative.value["k"] = -0.0;
+  EXPECT_TRUE(base::json::same_members(zero, negative)) << "equal doubles, though written apart";
+}
+
 // Byte strings have a writer of their own; every form must still agree
 // with the dynamic value of the same numbers.
 TEST(JsonWrite, ByteStringsInEveryForm) {

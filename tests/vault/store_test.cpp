@@ -119,6 +119,21 @@ TEST_F(Store, OpeningCreatesTheSchema) {
                      "FROM schema_migrations"),
             "1");
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(raw.text("PRAGMA page_size"), "65536") << "a new file is made in large pages";
+}
+
+TEST_F(Store, AFileInSmallPagesKeepsThemAndItsContents) {
+  // As a file made before new files were made in large pages.
+  {
+    Raw raw(db());
+    ASSERT_TRUE(raw.exec("PRAGMA page_size=4096; CREATE TABLE t (x)"));
+  }
+  write(header(), {record("a", 1), record("b", 3)});
+  write(header(), {record("c", 5)});
+  EXPECT_EQ(Raw(db()).text("PRAGMA page_size"), "4096");
+  auto stored = read();
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->records, (Records{record("c", 5)}));
 }
 
 TEST_F(Store, ReopeningKeepsTheFirstMigrationTime) {
