@@ -205,6 +205,15 @@ std::string type_template(std::string_view type) {
 
 std::expected<Applied, std::string> apply_proposal(const domain::Snapshot& snapshot, const Capture& capture,
                                                    const Proposal& proposal, const NewId& new_id) {
+  auto applied = apply_proposal_unvalidated(snapshot, capture, proposal, new_id);
+  if (!applied) return applied;
+  if (auto ok = domain::Snapshot::validate(applied->snapshot); !ok) return std::unexpected(ok.error());
+  return applied;
+}
+
+std::expected<Applied, std::string> apply_proposal_unvalidated(const domain::Snapshot& snapshot,
+                                                               const Capture& capture, const Proposal& proposal,
+                                                               const NewId& new_id) {
   if (auto ok = check_list_limits(proposal); !ok) return std::unexpected(ok.error());
 
   auto removed = validate_removals(snapshot, capture.raw_text, proposal);
@@ -234,7 +243,6 @@ std::expected<Applied, std::string> apply_proposal(const domain::Snapshot& snaps
   if (auto ok = update_entities(w); !ok) return std::unexpected(ok.error());
   if (auto ok = create_relations(w); !ok) return std::unexpected(ok.error());
   if (auto ok = create_events(w); !ok) return std::unexpected(ok.error());
-  if (auto ok = domain::Snapshot::validate(w.copy); !ok) return std::unexpected(ok.error());
 
   return Applied{std::move(w.copy), std::vector<std::string>(w.touched.begin(), w.touched.end())};
 }

@@ -50,6 +50,15 @@ struct Applied {
 std::expected<Applied, std::string> apply_proposal(const domain::Snapshot& snapshot, const Capture& capture,
                                                    const Proposal& proposal, const NewId& new_id = domain::id);
 
+// `apply_proposal` but its last step, the snapshot rules. For confirming,
+// which validates the applied memory with its ledger changed: of a loaded
+// (valid) snapshot the applied memory breaks a rule exactly when that
+// validation finds it, with the same message, since the rules check the
+// memory before the ledger and the ledger rules never look at the memory.
+std::expected<Applied, std::string> apply_proposal_unvalidated(const domain::Snapshot& snapshot,
+                                                               const Capture& capture, const Proposal& proposal,
+                                                               const NewId& new_id);
+
 // The current entity type a stored category stands for: "SIM" is
 // "Phone / SIM"; "Identity", "Website Account" and "AI Provider Account" are
 // "Account"; every other text stands for itself (compared exactly).

@@ -131,7 +131,9 @@ std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, st
       captures, [&](const Capture& c) { return c.id == record->capture_id && c.status == "PENDING"; });
   if (capture == captures.end()) return fail(msg::capture_done);
 
-  auto applied = apply_proposal(snapshot, *capture, proposal, new_id);
+  // The applied memory meets the snapshot rules below, once, with the
+  // ledger changes.
+  auto applied = apply_proposal_unvalidated(snapshot, *capture, proposal, new_id);
   if (!applied) return std::unexpected(applied.error());
   domain::Snapshot& next = applied->snapshot;
 
@@ -160,7 +162,8 @@ std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, st
   confirmed.undo = std::move(undo);
   next.captures[static_cast<std::size_t>(capture - captures.begin())].status = "CONFIRMED";
 
-  // Holds the undo data to its size limit among the other rules.
+  // The rules of the applied memory, and the undo data held to its size
+  // limit among them.
   if (auto ok = domain::Snapshot::validate(next); !ok) return std::unexpected(ok.error());
 
   std::vector<std::string> unlink;

@@ -183,6 +183,11 @@ TEST(Confirm, Refusals) {
       {"evidence not in the text",
        [](domain::Snapshot&, Proposal& p) { p.entities_to_create[0].evidence = "新建 Gamma"; }, "p1",
        "提案缺少原文依据"},
+      // The applied memory breaks a memory rule: the one validation of the
+      // confirm answers it as applying would.
+      {"a credential in a new attribute",
+       [](domain::Snapshot&, Proposal& p) { p.entities_to_create[0].attributes["token"] = "ghp_0123456789"; }, "p1",
+       "检测到凭据，请改用 Vaultwarden 引用"},
       // Applying compares the update with the entity as it is now.
       {"entity edited since staging", [](domain::Snapshot& s, Proposal&) { s.entities[0].updated_at = golden::kNow; },
        "p1", "记忆已变化，请重新解析后确认"},
