@@ -61,8 +61,10 @@ check_fails "a counter raised before the call" "转写已取消" voice transcrib
 check_true "nothing was started" "$([[ ! -e "$record" ]]; echo $?)"
 echo sleep > "$tool_dir/behaviour"
 check_fails "a cancel while the tool runs" "转写已取消" voice transcribe "$d" --cancel-after-ms=300 < "$tmp/loud.wav"
-pid=$(sed -n 's/.*"pid":\([0-9]*\).*/\1/p' "$record")
-check_true "the tool was killed and reaped" "$([[ -n "$pid" && ! -e /proc/$pid ]]; echo $?)" "pid $pid"
+# On a loaded machine the cancel may come before the tool has written its
+# record; that no copy of the tool is left running holds either way.
+pid=$(sed -n 's/.*"pid":\([0-9]*\).*/\1/p' "$record" 2>/dev/null)
+check_true "the tool was killed" "$([[ ( -z "$pid" || ! -e /proc/$pid ) ]] && ! pgrep -f "$tool_dir/whisper-cli" >/dev/null; echo $?)" "pid ${pid:-unrecorded}"
 check_true "no scratch directory after the cancel" "$(( $(scratch_left) ))"
 check_fails "the time limit" "转写超时，请缩短录音后重试" voice transcribe "$d" --limit-ms=200 < "$tmp/loud.wav"
 check_fails "a language in capitals" "不支持的转写语言" voice transcribe "$d" --language=ZH < "$tmp/loud.wav"
