@@ -5,7 +5,7 @@
 //                                            would: prints "grabbed" once it
 //                                            holds, then waits until killed
 //                                            (status 1 when still refused
-//                                            after 5 s)
+//                                            after 10 s)
 //   vellamor-window-helper close WINDOW      asks the window to close, as a
 //                                            window manager's close button
 //                                            does (WM_DELETE_WINDOW)
@@ -47,7 +47,7 @@ int grab(Display* display, const std::string& spec) {
   XSetErrorHandler(on_error);
   // The program that held the shortcut before may have exited a moment ago:
   // the server frees its grabs only once it has read the closed connection,
-  // so a refusal is retried for a few seconds, as a program started right
+  // so a refusal is retried for up to ten seconds, as a program started right
   // after it would keep trying.
   for (int attempt = 0;; ++attempt) {
     refused = false;
@@ -55,7 +55,7 @@ int grab(Display* display, const std::string& spec) {
              GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     if (!refused) break;
-    if (attempt == 50) return 1;
+    if (attempt == 100) return 1;
     usleep(100'000);
   }
   std::puts("grabbed");

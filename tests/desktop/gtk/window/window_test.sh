@@ -154,6 +154,13 @@ close_window() {
     fi
     sleep 0.1
   done
+  # A busy server may not yet have handled all the window's requests and its
+  # closed connection: until it has, the window and the key grabs are still
+  # there, and the next start would meet them.
+  for _ in $(seq 200); do
+    xprop -id "$wid" WM_NAME >/dev/null 2>&1 || break
+    sleep 0.1
+  done
   [[ "$status" == 0 ]]
 }
 
@@ -217,7 +224,8 @@ check "a page script cannot leave the app page" page_said first "after leaving v
 # Hidden as a minimised window is (unmapped); the shortcut brings it back.
 xdotool windowunmap --sync "$wid"
 xdotool key ctrl+shift+space
-check "Ctrl+Shift+Space tells the page \"text\"" page_said first 'event nivar-quick-capture "text"'
+# A loaded machine may take a while to hand the key to a hidden window's page.
+check "Ctrl+Shift+Space tells the page \"text\"" page_said first 'event nivar-quick-capture "text"' 30
 check "the window is shown again" bash -c "for i in \$(seq 50); do xdotool search --onlyvisible --name '^澄页 Vellamor$' | grep -qx $wid && exit 0; sleep 0.1; done; exit 1"
 check "the window has the input focus" bash -c "for i in \$(seq 50); do [[ \$(xdotool getwindowfocus) == $wid ]] && exit 0; sleep 0.1; done; exit 1"
 xdotool key ctrl+alt+v
@@ -244,7 +252,7 @@ rm -f "$data/quick-capture-settings.json"
 "$helper_bin" grab ctrl+alt+v >"$work/grab.out" 2>&1 &
 grab_pid=$!
 pids+=("$grab_pid")
-check "the helper holds Ctrl+Alt+V" wait_line "$work/grab.out" grabbed 10
+check "the helper holds Ctrl+Alt+V" wait_line "$work/grab.out" grabbed 15
 start second "$window_bin"
 check "the second window appears" find_window
 check "only the clipboard row is unregistered" page_said second "quick_capture_status resolved $clipboard_held"
