@@ -517,10 +517,10 @@ std::size_t compact_size_of(const T& v) {
 
 // Whether every member that a record's key table writes is the same in both:
 // free JSON by `equal`, nested records member by member, optionals and lists
-// element by element, secret texts by their bytes, everything else by ==. Records that pass have equal
-// JSON values. One that fails may still have them (a member left out when
-// empty, say), so a caller that needs equality of values settles a failure
-// by comparing the values themselves.
+// element by element, secret texts by their bytes, everything else by ==.
+// Records that pass have equal JSON values. One that fails may still have
+// them (a member left out when empty, say), so a caller that needs equality
+// of values settles a failure by comparing the values themselves.
 template <class T>
 bool same_members(const T& a, const T& b);
 
