@@ -112,15 +112,25 @@ struct Sets {
   std::unordered_set<std::string_view> ids;
   std::unordered_set<std::string_view> entity_ids;
   std::unordered_set<RelationKey, RelationKeyHash> relation_keys;
+  // Field keys already found free of credentials: a memory repeats a few
+  // dozen keys thousands of times, and folding a key for the word check is
+  // the dearest part of a field's checks.
+  std::unordered_set<std::string_view> clean_keys;
 };
 
 Result check_field(const Field& f, const Entity& owner, Sets& sets) {
   if (!good_id(f.id) || !sets.ids.insert(f.id).second) return fail(msg::id);
   if (f.entity_id != owner.id) return fail(msg::owner);
   if (base::text::blank(f.key) || f.key.size() > 400) return fail(msg::text);
-  if (auto r = reject_credential(f.key); !r) return r;
+  const bool clean_key = sets.clean_keys.contains(f.key);
+  if (!clean_key) {
+    if (auto r = reject_credential(f.key); !r) return r;
+  }
   if (!privacy_level(f.privacy)) return fail(msg::privacy);
-  if (credential_key(f.key)) return fail(msg::credential_word);
+  if (!clean_key) {
+    if (credential_key(f.key)) return fail(msg::credential_word);
+    sets.clean_keys.insert(f.key);
+  }
   if (!value_agrees(f)) return fail(msg::value_type);
   // One compact text serves the length limit and the credential scan, so a
   // string value is scanned in its escaped form, quotes included.
