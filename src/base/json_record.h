@@ -516,8 +516,8 @@ std::size_t compact_size_of(const T& v) {
 }
 
 // Whether every member that a record's key table writes is the same in both:
-// free JSON by `equal`, nested records member by member, optionals and lists
-// element by element, secret texts by their bytes, everything else by ==.
+// free JSON by `equal`, nested records member by member, optionals, lists
+// and maps element by element, everything else by ==.
 // Records that pass have equal JSON values. One that fails may still have
 // them (a member left out when empty, say), so a caller that needs equality
 // of values settles a failure by comparing the values themselves.
@@ -534,8 +534,8 @@ bool same_member(const T& a, const T& b) {
     return same_members(a, b);
   } else if constexpr (is_optional<T>) {
     return a.has_value() == b.has_value() && (!a || same_member(*a, *b));
-  } else if constexpr (requires { a.view(); }) {
-    return a.view() == b.view();  // a secret text, compared where it lies
+  } else if constexpr (requires { a.first; a.second; }) {
+    return same_member(a.first, b.first) && same_member(a.second, b.second);  // a map's entry
   } else if constexpr (!std::is_same_v<T, std::string> && requires { typename T::value_type; a.begin(); }) {
     return std::ranges::equal(a, b, [](const auto& x, const auto& y) { return same_member(x, y); });
   } else {

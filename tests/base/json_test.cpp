@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,7 @@ struct Holder {
   std::vector<Sample> items;
   base::json::Value value;
   std::optional<Sample> one;
+  std::map<std::string, base::json::Value> named;
 };
 
 }  // namespace
@@ -279,13 +281,14 @@ struct base::json::Schema<Holder> {
       field("items", &Holder::items, Presence::required),
       field("value", &Holder::value, Presence::required),
       field("one", &Holder::one, Presence::optional),
+      field("named", &Holder::named, Presence::required),
   };
 };
 
 namespace {
 
 TEST(JsonRecord, SameMembersMeansEqualValues) {
-  const Holder base{{Sample{"a", "n", std::nullopt, {"t"}, 1}}, base::json::Value{{"k", 1}}, Sample{"b"}};
+  const Holder base{{Sample{"a", "n", std::nullopt, {"t"}, 1}}, base::json::Value{{"k", 1}}, Sample{"b"}, {{"m", 1}}};
   struct Case {
     const char* change;
     void (*apply)(Holder&);
@@ -302,6 +305,8 @@ TEST(JsonRecord, SameMembersMeansEqualValues) {
       {"a number", [](Holder& h) { h.items[0].count = 2; }, false},
       {"an optional record goes", [](Holder& h) { h.one.reset(); }, false},
       {"inside an optional record", [](Holder& h) { h.one->note = "x"; }, false},
+      {"a map's integer becomes the same number as a double", [](Holder& h) { h.named["m"] = 1.0; }, false},
+      {"a map's key", [](Holder& h) { h.named = {{"n", 1}}; }, false},
   };
   for (const Case& c : cases) {
     Holder changed = base;
