@@ -307,5 +307,14 @@ else
   not_ok "the program's window appears" "$(cat "$work/program.err")"
 fi
 
+# On a failure, what the windows said besides their pages' lines (a
+# sanitizer's report among them).
+if [[ $fail -gt 0 ]]; then
+  for name in first second third program; do
+    [[ -s "$work/$name.err" ]] || continue
+    echo "--- standard error of the $name window, without the page's lines" >&2
+    grep -v 'CONSOLE' "$work/$name.err" | tail -n 40 >&2
+  done
+fi
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]
