@@ -185,6 +185,11 @@ if ! find_window; then
   exit 1
 fi
 ok "the window appears within 10 s"
+# The first key a process sees from the test's simulated keyboard changes its
+# keymap, and the shortcut grabs are then taken again; a shortcut pressed in
+# that moment is lost. One harmless key now lets that happen long before the
+# shortcuts are pressed.
+xdotool key shift
 check "the title is exactly 澄页 Vellamor" \
   grep -qx '_NET_WM_NAME(UTF8_STRING) = "澄页 Vellamor"' <(xprop -id "$wid" _NET_WM_NAME)
 check "the minimum size is 940 by 650" \
