@@ -4,8 +4,9 @@
 //                                            program owning the shortcut
 //                                            would: prints "grabbed" once it
 //                                            holds, then waits until killed
-//                                            (status 1 when still refused
-//                                            after 10 s)
+//                                            (says so at the first refusal;
+//                                            status 1 when still refused
+//                                            after 30 s)
 //   vellamor-window-helper close WINDOW      asks the window to close, as a
 //                                            window manager's close button
 //                                            does (WM_DELETE_WINDOW)
@@ -47,15 +48,19 @@ int grab(Display* display, const std::string& spec) {
   XSetErrorHandler(on_error);
   // The program that held the shortcut before may have exited a moment ago:
   // the server frees its grabs only once it has read the closed connection,
-  // so a refusal is retried for up to ten seconds, as a program started right
-  // after it would keep trying.
+  // so a refusal is retried for up to thirty seconds, as a program started
+  // right after it would keep trying.
   for (int attempt = 0;; ++attempt) {
     refused = false;
     XGrabKey(display, XKeysymToKeycode(display, symbol), modifiers, DefaultRootWindow(display), True,
              GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     if (!refused) break;
-    if (attempt == 100) return 1;
+    if (attempt == 0) std::fputs("refused, trying again\n", stderr);
+    if (attempt == 300) {
+      std::fputs("still refused\n", stderr);
+      return 1;
+    }
     usleep(100'000);
   }
   std::puts("grabbed");

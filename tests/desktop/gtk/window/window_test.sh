@@ -257,7 +257,7 @@ rm -f "$data/quick-capture-settings.json"
 "$helper_bin" grab ctrl+alt+v >"$work/grab.out" 2>&1 &
 grab_pid=$!
 pids+=("$grab_pid")
-check "the helper holds Ctrl+Alt+V" wait_line "$work/grab.out" grabbed 15
+check "the helper holds Ctrl+Alt+V" wait_line "$work/grab.out" grabbed 40
 start second "$window_bin"
 check "the second window appears" find_window
 check "only the clipboard row is unregistered" page_said second "quick_capture_status resolved $clipboard_held"
@@ -315,6 +315,7 @@ fi
 # On a failure, what the windows said besides their pages' lines (a
 # sanitizer's report among them).
 if [[ $fail -gt 0 ]]; then
+  [[ -s "$work/grab.out" ]] && { echo "--- the key-grab helper said" >&2; cat "$work/grab.out" >&2; }
   for name in first second third program; do
     [[ -s "$work/$name.err" ]] || continue
     echo "--- standard error of the $name window, without the page's lines" >&2
