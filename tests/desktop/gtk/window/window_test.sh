@@ -94,6 +94,7 @@ data="$work/share/org.drumel.nivar"
 # start NAME BINARY: starts a window with the private XDG folders; its output
 # goes to $work/NAME.out and $work/NAME.err, its pid to $window_pid.
 start() {
+  started=("$1" "$2")
   HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" \
     "$2" >"$work/$1.out" 2>"$work/$1.err" &
   window_pid=$!
@@ -101,11 +102,23 @@ start() {
 }
 
 # find_window: the visible window titled "澄页 Vellamor", waiting up to 10 s.
+# A loaded test machine's X server now and then fails a new connection (seen
+# under the sanitizer build on two busy processors, not with a plain client);
+# a window that could not reach the display at all is started again, at most
+# twice, as a user would start it again.
 find_window() {
   wid=""
+  local restarts=0
   for _ in $(seq 100); do
     wid=$(xdotool search --onlyvisible --name '^澄页 Vellamor$' 2>/dev/null | head -n1)
     [[ -n "$wid" ]] && return 0
+    if ((restarts < 2)) && ! kill -0 "$window_pid" 2>/dev/null &&
+      grep -q "无法连接图形显示" "$work/${started[0]}.err" 2>/dev/null; then
+      wait "$window_pid" 2>/dev/null
+      echo "window test: ${started[0]} could not reach the display; starting it again" >&2
+      restarts=$((restarts + 1))
+      start "${started[@]}"
+    fi
     sleep 0.1
   done
   return 1
