@@ -6,6 +6,6 @@ export default defineConfig({
   plugins: [svelte(), svelteTesting()],
   test: {
     environment: "happy-dom",
-    include: ["{shell,data,proposal,capture,memory,settings}/**/*.test.ts", "tools/**/*.test.ts"],
+    include: ["{host,proposal,data,state,capture,inbox,memory,settings,shell}/**/*.test.ts", "tools/**/*.test.ts"],
   },
 });

@@ -1,8 +1,8 @@
 // The capture box's handlers on a page shell over the preview store.
 import { describe, expect, it, vi } from "vitest";
 import type { Provider } from "../proposal/chat";
-import { PageShell } from "../shell/pageShell.svelte";
-import { testShell } from "../shell/testing";
+import { PageShell } from "../state/pageShell.svelte";
+import { testShell } from "../state/testing";
 import { msg, pasteClipboard, saveCapture, toggleVoice } from "./capture";
 
 const text = "新办了一张 Orrin Mobile 的电话卡";

@@ -4,11 +4,12 @@
 // first wait and drops its result when a lock, an idle lock or the teardown
 // moved it.
 import { tick } from "svelte";
-import { errorText } from "../shell/bridge";
-import type { PageShell, QuickAction } from "../shell/pageShell.svelte";
+import { errorText } from "../host/bridge";
+import type { PageShell, QuickAction } from "../state/pageShell.svelte";
+import { focusDraft, maxDraftUnits } from "./draft";
 import { voiceOf } from "./voice.svelte";
 
-export const maxDraftUnits = 10_000;
+export { focusDraft, maxDraftUnits };
 
 export const msg = {
   saveFailed: "原文保存失败",
@@ -19,11 +20,6 @@ export const msg = {
 } as const;
 
 const occupied = (shell: PageShell) => shell.busy || shell.recording || shell.voiceBusy;
-
-/** Focuses the quick dialog's text area when the dialog is open, else the Home view's. */
-export function focusDraft(shell: PageShell, root: ParentNode = document): void {
-  root.querySelector<HTMLTextAreaElement>(shell.quickOpen ? "#quick-capture" : "#capture")?.focus();
-}
 
 /** Keeps the draft as a pending capture; with `parse` it is organised at once under the same `busy`. */
 export async function saveCapture(shell: PageShell, parse: boolean): Promise<void> {

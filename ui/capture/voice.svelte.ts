@@ -4,9 +4,9 @@
 // asynchronous step whose generation (or the shell's session generation)
 // moved drops its result.
 import { tick } from "svelte";
-import { errorText } from "../shell/bridge";
-import type { PageShell } from "../shell/pageShell.svelte";
-import { focusDraft, maxDraftUnits } from "./capture";
+import { errorText } from "../host/bridge";
+import type { PageShell } from "../state/pageShell.svelte";
+import { focusDraft, maxDraftUnits } from "./draft";
 import { PcmRecorder, toBase64 } from "./recorder";
 
 export const voiceMsg = {

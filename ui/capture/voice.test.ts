@@ -1,7 +1,7 @@
 // Voice capture with a recorder and a back end of the test's own.
 import { describe, expect, it, vi } from "vitest";
-import type { ShellBridge } from "../shell/modes";
-import { testShell } from "../shell/testing";
+import type { ShellBridge } from "../host/modes";
+import { testShell } from "../state/testing";
 import { VoiceCapture, voiceMsg, type Recorder } from "./voice.svelte";
 
 function setup(transcribe: (args: Record<string, unknown>) => Promise<unknown>, startFailure?: Error) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Backend } from "../shell/bridge";
-import { modesOf } from "../shell/testing";
+import type { Backend } from "../host/bridge";
+import { modesOf } from "../host/testing";
 import { fixedSources } from "./ids";
 import { PreviewStore } from "./previewStore";
 import { createDataService, type PageDataService } from "./service";

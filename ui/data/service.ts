@@ -3,8 +3,8 @@
 // `invokeBackend` and answers their results unchanged; in preview mode it
 // works on the in-memory `PreviewStore`. The two-call operations send their
 // second call only after the first has answered.
-import type { Backend } from "../shell/bridge";
-import type { PageModes } from "../shell/modes";
+import type { Backend } from "../host/bridge";
+import type { PageModes } from "../host/modes";
 import type { Proposal } from "../proposal/schema";
 import { maxCaptureUnits, type PreviewStore } from "./previewStore";
 import type { AiConfig, ImportPreview, Snapshot, VaultStatus } from "./types";

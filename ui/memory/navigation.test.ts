@@ -2,8 +2,8 @@
 // model provider whose answer the test holds until it lets it go.
 import { describe, expect, it } from "vitest";
 import type { Provider, QueryInterpretation } from "../proposal/chat";
-import { PageShell } from "../shell/pageShell.svelte";
-import { testShell } from "../shell/testing";
+import { PageShell } from "../state/pageShell.svelte";
+import { testShell } from "../state/testing";
 import { editorSaved, exploreFrom, interpretQuery, openEditor } from "./navigation";
 
 function heldProvider() {

@@ -5,8 +5,8 @@
 // lock or the teardown came in between.
 import type { Entity, Snapshot } from "../data/types";
 import { providerFor } from "../proposal/providers";
-import { errorText } from "../shell/bridge";
-import type { PageShell } from "../shell/pageShell.svelte";
+import { errorText } from "../host/bridge";
+import type { PageShell } from "../state/pageShell.svelte";
 import type { QueryInterpretation } from "./search";
 
 /** Opens the editor for `entity`, or for a new record. */

@@ -3,7 +3,7 @@
 // SECRET takes part: no SECRET entity, field or relation is listed, matched,
 // drawn or named, and no relation to a SECRET entity is shown.
 import { normalizeName } from "../proposal/rules";
-import { displayValue } from "../shell/format";
+import { displayValue } from "../data/format";
 import type { Capture, Entity, Field, MemoryEvent, Relation, Snapshot } from "../data/types";
 import { categoryGroup } from "./labels";
 

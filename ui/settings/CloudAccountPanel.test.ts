@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { describe, expect, it } from "vitest";
-import { manualTimers } from "../shell/testing";
+import { manualTimers } from "../state/testing";
 import { cloudPollMs } from "./cloudAccount.svelte";
 import CloudAccountPanel from "./CloudAccountPanel.svelte";
 import { fakeBridge, flush } from "./testing";

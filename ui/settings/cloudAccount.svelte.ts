@@ -5,7 +5,7 @@
 // A purchase keeps its request id per kind and currency until the next
 // refresh, so a retried click cannot buy twice. The poll is a chain of single
 // timeouts (one outstanding at most) and stops when the panel goes away.
-import type { Timers } from "../shell/pageShell.svelte";
+import type { Timers } from "../state/pageShell.svelte";
 import { PanelStep } from "./step.svelte";
 
 export const cloudMsg = {

@@ -2,8 +2,8 @@
 // JSON requests to that server (`serverFetch`), the import of the server's
 // sync copy from the lock screen, and the server environment the login form
 // and the security panel share.
-import { errorText } from "../shell/bridge";
-import type { PageShell } from "../shell/pageShell.svelte";
+import { errorText } from "../host/bridge";
+import type { PageShell } from "../state/pageShell.svelte";
 import { createAuthClient, type AuthClient } from "./authClient";
 import { settingsOf } from "./settings.svelte";
 

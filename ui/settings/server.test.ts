@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { describe, expect, it } from "vitest";
-import { scriptedFetch, type RecordedRequest } from "../shell/testing";
+import { scriptedFetch, type RecordedRequest } from "../state/testing";
 import { createAuthClient } from "./authClient";
 import { importServerCopy, serverFetch, type ServerEnv } from "./server.svelte";
 import ServerLoginForm from "./ServerLoginForm.svelte";

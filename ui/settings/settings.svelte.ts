@@ -12,8 +12,8 @@
 import type { AiConfig } from "../proposal/config";
 import { providerFor } from "../proposal/providers";
 import type { ImportPreview, Snapshot } from "../data/types";
-import { errorText } from "../shell/bridge";
-import { fallbackAiConfig, type PageShell } from "../shell/pageShell.svelte";
+import { errorText } from "../host/bridge";
+import { fallbackAiConfig, type PageShell } from "../state/pageShell.svelte";
 import { cloudBaseUrl } from "./links";
 import { askPasswordInPage, type AskPassword } from "./passwordPrompt";
 

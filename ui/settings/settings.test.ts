@@ -2,10 +2,10 @@ import { describe, expect, it, vi } from "vitest";
 import type { Provider } from "../proposal/chat";
 import type { AiConfig } from "../proposal/config";
 import { emptySnapshot } from "../data/types";
-import { fallbackAiConfig, type PageShell } from "../shell/pageShell.svelte";
+import { fallbackAiConfig, type PageShell } from "../state/pageShell.svelte";
 import { kindConfig, maxImportBytes, progressLine, providerKinds, settingsMsg, type ProviderKind } from "./settings.svelte";
 import { fakeBridge, flush, settingsShell } from "./testing";
-import { modesOf } from "../shell/testing";
+import { modesOf } from "../state/testing";
 
 const sync = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
 const snapshotWith = (revision: number, aiConfig?: AiConfig) => ({ ...emptySnapshot(), revision, ...(aiConfig ? { aiConfig } : {}) });

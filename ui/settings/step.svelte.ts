@@ -1,7 +1,7 @@
 // The common step of the settings' panels and self-host components: busy
 // while the action runs, the panel's own message line cleared before it and
 // holding its failure after it. Each panel words a failure its own way.
-import { errorText } from "../shell/bridge";
+import { errorText } from "../host/bridge";
 
 export class PanelStep {
   busy = $state(false);

@@ -6,10 +6,10 @@
 // The panel's failures stay in its own line. Timers come in through
 // `PanelClock` so tests drive them by hand; `destroy` stops the poll when the
 // panel goes away.
-import { errorText } from "../shell/bridge";
+import { errorText } from "../host/bridge";
 import { PanelStep } from "./step.svelte";
-import type { PageModes } from "../shell/modes";
-import type { SyncStatus } from "../shell/pageShell.svelte";
+import type { PageModes } from "../host/modes";
+import type { SyncStatus } from "../state/pageShell.svelte";
 import type { AskPassword } from "./passwordPrompt";
 
 export const syncMsg = {

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { describe, expect, it } from "vitest";
-import { defaultSyncStatus, type SyncStatus } from "../shell/pageShell.svelte";
-import { modesOf } from "../shell/testing";
+import { defaultSyncStatus, type SyncStatus } from "../state/pageShell.svelte";
+import { modesOf } from "../state/testing";
 import { serverLoginMs, serverPollMs, SyncPanelModel } from "./sync.svelte";
 import SyncPanel from "./SyncPanel.svelte";
 import { fakeBridge, flush, manualClock } from "./testing";

@@ -1,8 +1,8 @@
 // Test doubles of the settings' tests: a scripted desktop bridge that records
 // every call with its arguments, a page shell over it, and hand-driven
 // interval timers with a clock.
-import type { ShellBridge } from "../shell/modes";
-import { testShell } from "../shell/testing";
+import type { ShellBridge } from "../host/modes";
+import { testShell } from "../state/testing";
 import { useSettingsDeps, type SettingsActions } from "./settings.svelte";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);

@@ -3,7 +3,7 @@ import { flushSync } from "svelte";
 import { describe, expect, it } from "vitest";
 import type { Snapshot } from "../data/types";
 import AppFrame from "./AppFrame.svelte";
-import { testShell } from "./testing";
+import { testShell } from "../state/testing";
 
 function readyShell(kind: "web" | "preview") {
   const { shell } = testShell(kind);

@@ -1,9 +1,9 @@
 import { render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it } from "vitest";
 import LockScreen from "./LockScreen.svelte";
-import type { PageState } from "./pageShell.svelte";
+import type { PageState } from "../state/pageShell.svelte";
 import { slots } from "./slots";
-import { testShell } from "./testing";
+import { testShell } from "../state/testing";
 
 afterEach(() => {
   delete slots.restoreBackup;

@@ -2,7 +2,7 @@
 // this order. Letters are matched by the character (either case) so they
 // follow the user's layout; the quick-capture combinations outside desktop
 // mode use the physical keys, because Alt and Shift change the character.
-import type { PageState, QuickAction } from "./pageShell.svelte";
+import type { PageState, QuickAction } from "../state/pageShell.svelte";
 
 export interface KeyInput {
   key: string;

@@ -1,8 +1,8 @@
 import { render } from "@testing-library/svelte";
 import { describe, expect, it } from "vitest";
-import type { ShellBridge } from "./modes";
+import type { ShellBridge } from "../host/modes";
 import PageShell from "./PageShell.svelte";
-import { testShell } from "./testing";
+import { testShell } from "../state/testing";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 

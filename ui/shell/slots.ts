@@ -3,7 +3,7 @@
 // quick-capture dialog, and the restore of an encrypted backup offered on the
 // lock screen. The shell shows a place only once something fills it.
 import type { Component } from "svelte";
-import type { PageShell, ViewKey } from "./pageShell.svelte";
+import type { PageShell, ViewKey } from "../state/pageShell.svelte";
 
 export interface ShellSlots {
   views: Partial<Record<ViewKey, Component<{ shell: PageShell }>>>;

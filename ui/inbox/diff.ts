@@ -4,9 +4,9 @@
 // own; the memory views word some codes differently on purpose.
 import { patchEntity } from "../data/previewCapture";
 import type { Entity, Snapshot } from "../data/types";
-import { attributeLabel } from "./lists";
-import { removalTargets } from "./rules";
-import type { Proposal } from "./schema";
+import { attributeLabel } from "../proposal/lists";
+import { removalTargets } from "../proposal/rules";
+import type { Proposal } from "../proposal/schema";
 
 export type ChangeKind = "add" | "update" | "remove";
 export type ChangeCategory = "记忆" | "关联" | "生命周期";

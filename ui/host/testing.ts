@@ -1,13 +1,7 @@
-// Test doubles shared by the shell's tests: mode flags, a session storage, a
-// scripted fetch that records every request, hand-driven timers and a page
-// shell over the preview store or a given bridge.
-import { fixedSources } from "../data/ids";
-import { PreviewStore } from "../data/previewStore";
-import { createDataService } from "../data/service";
-import { createBackend } from "./bridge";
-import { detectModes, type PageModes, type ShellBridge } from "./modes";
-import { PageShell, type ShellDeps } from "./pageShell.svelte";
-
+// Test doubles shared by the tests of the host layer and everything above
+// it: mode flags, a session storage, a scripted fetch that records every
+// request, and hand-driven timers.
+import { detectModes, type PageModes } from "./modes";
 export function modesOf(kind: "desktop" | "web" | "self" | "preview", userAgent = "Mozilla/5.0 (X11; Linux x86_64)"): PageModes {
   const attributes = new Set<string>();
   if (kind === "web" || kind === "self") attributes.add("data-vellamor-host");
@@ -68,41 +62,3 @@ export function manualTimers() {
   };
 }
 
-/** A page shell in the given mode, over a fresh preview store or the given bridge. */
-export function testShell(
-  kind: "desktop" | "web" | "self" | "preview",
-  {
-    bridge,
-    userAgent,
-    visible = true,
-    fetch = globalThis.fetch,
-    confirm = () => false,
-    search = "",
-  }: {
-    bridge?: ShellBridge;
-    userAgent?: string;
-    visible?: boolean;
-    fetch?: typeof globalThis.fetch;
-    confirm?: (question: string) => boolean;
-    search?: string;
-  } = {},
-) {
-  const modes = modesOf(kind, userAgent);
-  const backend = createBackend({ modes, bridge, fetch, storage: memoryStorage() });
-  const addresses: string[] = [];
-  const preview = new PreviewStore(fixedSources());
-  const data = createDataService({ modes, backend, preview, readBrowserClipboard: async () => "" });
-  const clock = manualTimers();
-  const deps: ShellDeps = {
-    modes,
-    backend,
-    data,
-    timers: clock,
-    isVisible: () => visible,
-    confirm,
-    location: () => ({ search, pathname: "/" }),
-    replaceAddress: (path) => void addresses.push(path),
-    fetch,
-  };
-  return { shell: new PageShell(deps), clock, preview, addresses };
-}

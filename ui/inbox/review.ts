@@ -4,7 +4,7 @@
 // place; the card holds a deep copy of the stored one.
 import type { Entity, ProposalRecord, Snapshot } from "../data/types";
 import type { ChangeCard } from "./diff";
-import type { AttributeValue, Proposal } from "./schema";
+import type { AttributeValue, Proposal } from "../proposal/schema";
 
 export const invalidNumber = "数字属性需要有效数字";
 

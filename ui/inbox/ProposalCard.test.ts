@@ -6,7 +6,7 @@ import { flushSync } from "svelte";
 import { describe, expect, it, vi } from "vitest";
 import type { Entity, ProposalRecord, Snapshot } from "../data/types";
 import ProposalCard from "./ProposalCard.svelte";
-import type { Proposal } from "./schema";
+import type { Proposal } from "../proposal/schema";
 
 const sim: Entity = {
   id: "sim-old",

@@ -19,8 +19,8 @@ import { normalizeProposal, validateProposal } from "../proposal/rules";
 import type { Proposal } from "../proposal/schema";
 import type { PageDataService } from "../data/service";
 import { emptySnapshot, type Capture, type Entity, type ProposalRecord, type Snapshot, type VaultStatus } from "../data/types";
-import { errorText, type Backend } from "./bridge";
-import type { PageModes } from "./modes";
+import { errorText, type Backend } from "../host/bridge";
+import type { PageModes } from "../host/modes";
 
 export type PageState = "loading" | "access" | "create" | "unlock" | "ready";
 export type ViewKey = "Home" | "Memory" | "Explore" | "Inbox" | "Settings";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { emptySnapshot, type Snapshot } from "../data/types";
-import type { ShellBridge } from "./modes";
+import type { ShellBridge } from "../host/modes";
 import { fallbackAiConfig } from "./pageShell.svelte";
 import { scriptedFetch, testShell } from "./testing";
 

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Entity, Snapshot } from "../data/types";
 import { diffRows, rowLabel, shownValue, type ChangeCard } from "./diff";
 import { dropChange, isStale, readAttributeInput, removeEntity } from "./review";
-import type { Proposal } from "./schema";
+import type { Proposal } from "../proposal/schema";
 
 const entity = (id: string, name: string, category: string, fields: [string, unknown, string?][] = [], privacy = "PRIVATE"): Entity => ({
   id,
