@@ -61,19 +61,30 @@ describe("organizeCapture", () => {
     expect([shell.view, shell.busy, shell.parsingCaptureId, shell.error]).toEqual(["Inbox", false, "", ""]);
   });
 
+  // The model's own failures say already that the text is kept; the line says it once.
   it.each([
-    ["the model fails", async () => Promise.reject(new Error("模型没有返回有效提案。")), "模型没有返回有效提案。"],
+    ["the model fails", async () => Promise.reject(new Error("模型返回了空回答")), "模型返回了空回答 原文已保留在待确认区。"],
+    [
+      "the model times out",
+      async () => Promise.reject(new Error("模型响应超时，原文已保留")),
+      "模型响应超时，原文已保留",
+    ],
+    [
+      "the second attempt fails too",
+      async () => Promise.reject(new Error("模型提案仍不完整或引用无效，原文已保留，请重试或补充描述")),
+      "模型提案仍不完整或引用无效，原文已保留，请重试或补充描述",
+    ],
     [
       "the page rules refuse the reply",
       async () => ({ ...simProposal(), relationsToCreate: [{ from: "nowhere", to: "sim-new", type: "OWNS" as const, note: "", evidence: simText }] }),
-      null,
+      "关系必须连接两个已知实体 原文已保留在待确认区。",
     ],
   ])("keeps the capture and says so when %s", async (_, reply, text) => {
     const { shell, capture } = await readyShell(reply);
     shell.view = "Home";
     await shell.organizeCapture(capture);
-    expect(shell.error.endsWith(" 原文已保留在待确认区。")).toBe(true);
-    if (text) expect(shell.error).toBe(text + " 原文已保留在待确认区。");
+    expect(shell.error).toBe(text);
+    expect(shell.error.split("原文已保留").length).toBe(2);
     expect([shell.view, shell.busy, shell.selectedProposalId]).toEqual(["Inbox", false, ""]);
     expect(shell.pendingCaptures.map((c) => c.id)).toEqual([capture.id]);
     expect(shell.snapshot.proposals ?? []).toEqual([]);

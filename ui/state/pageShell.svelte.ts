@@ -44,9 +44,20 @@ export const msg = {
   busyCapture: "正在处理当前记录，请稍等。",
   undone: "已撤销，提案已回到待确认",
   captureKept: " 原文已保留在待确认区。",
+  /** What the model's own failures already say; such a failure is shown without the suffix. */
+  kept: "原文已保留",
   proposalKept: "提案已保存",
   dismissed: "已移出待确认",
 } as const;
+
+/**
+ * The error line after a failed organise: the failure's text and that the
+ * capture is kept, said once. The model's own failures ("模型响应超时，原文已保留")
+ * say it already and stand alone.
+ */
+export function keptCaptureMessage(failure: string): string {
+  return failure.includes(msg.kept) ? failure : failure + msg.captureKept;
+}
 
 export interface SyncStatus {
   configured: boolean;
@@ -539,7 +550,7 @@ export class PageShell {
       this.view = "Inbox";
     } catch (failure) {
       if (!this.current(generation)) return;
-      this.error = errorText(failure) + msg.captureKept;
+      this.error = keptCaptureMessage(errorText(failure));
       this.view = "Inbox";
     } finally {
       if (this.current(generation)) {

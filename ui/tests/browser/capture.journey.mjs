@@ -112,7 +112,7 @@ test("two invalid replies keep the capture and say so", async () => {
   await page.getByRole("button", { name: "整理预览" }).click();
   const alert = page.locator(".error-bar span");
   await alert.waitFor();
-  assert.match(await alert.textContent(), / 原文已保留在待确认区。$/);
+  assert.equal(await alert.textContent(), "模型提案仍不完整或引用无效，原文已保留，请重试或补充描述");
   assert.equal(await page.locator(".inbox-item .pill").textContent(), "待整理");
   const chats = (await control("/requests")).filter((r) => r.path.endsWith("/api/chat"));
   assert.equal(chats.length, 2);

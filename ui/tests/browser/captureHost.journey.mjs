@@ -100,7 +100,8 @@ describe("the capture road against the program's web server", needsProgram, () =
     const page = await session.openVault();
     await session.organise(page, simText, "这不是 JSON");
     await errorLine(page).waitFor();
-    assert.ok((await errorLine(page).textContent()).endsWith(keptSuffix));
+    // The model's final failure says already that the text is kept: once, not twice.
+    assert.equal(await errorLine(page).textContent(), "模型提案仍不完整或引用无效，原文已保留，请重试或补充描述");
     assert.equal(await page.locator(".inbox-item .pill").textContent(), "待整理");
     const chats = await session.chatRequests();
     assert.equal(chats.length, 2);
@@ -153,7 +154,7 @@ describe("the capture road against the program's web server", needsProgram, () =
     const asked = (await session.chatRequests()).length;
     await session.organise(page, "别忘了删除 Old SIM", removal);
     await errorLine(page).waitFor();
-    assert.equal(await errorLine(page).textContent(), `模型提案仍不完整或引用无效，原文已保留，请重试或补充描述${keptSuffix}`);
+    assert.equal(await errorLine(page).textContent(), "模型提案仍不完整或引用无效，原文已保留，请重试或补充描述");
     const retry = (await session.chatRequests()).slice(asked);
     assert.equal(retry.length, 2);
     const issue = JSON.parse(JSON.parse(retry[1].body).messages[2].content).validationIssue;
