@@ -12,7 +12,7 @@ export const dev = process.env.VELLAMOR_DEV;
 /** For `describe`: skips the journeys when there is no harness to start the program with. */
 export const needsProgram = { skip: !dev && "VELLAMOR_DEV names no harness" };
 
-const token = "0123456789abcdef".repeat(4);
+export const token = "0123456789abcdef".repeat(4);
 export const password = "correct horse battery";
 export const keptSuffix = " 原文已保留在待确认区。";
 

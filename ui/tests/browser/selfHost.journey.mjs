@@ -104,6 +104,11 @@ describe("self-host pages", () => {
     assert.deepEqual(questions, ["允许设备 ABCD 同步此服务器？"]);
     assert.deepEqual(server.state.approved, ["ABCD"]);
     assert.equal(new URL(page.url()).search, "");
+    // The vault is still to be opened, and the lock screen says the device is connected.
+    const said = page.locator(".lock-card").getByRole("status");
+    assert.equal(await said.textContent(), "设备已连接");
+    assert.ok(await said.isVisible());
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("autocomplete")), "new-password");
     await page.close();
   });
 });
