@@ -21,6 +21,8 @@ export interface ChangeCard {
   id: string;
   kind: ChangeKind;
   label: string;
+  /** A relation's two names, which the label joins; shown apart so that each keeps its own text direction. */
+  ends?: [string, string];
   category: ChangeCategory;
   automatic?: boolean;
   rows: DiffRow[];
@@ -170,6 +172,7 @@ export function diffRows(proposal: Proposal, snapshot: Snapshot): ChangeCard[] {
       id: `${relation.from}:${relation.type}:${relation.to}`,
       kind: "add",
       label: `${nameOr(relation.from)} → ${nameOr(relation.to)}`,
+      ends: [nameOr(relation.from), nameOr(relation.to)],
       category: "关联",
       rows,
     });
@@ -185,6 +188,7 @@ export function diffRows(proposal: Proposal, snapshot: Snapshot): ChangeCard[] {
       id: relation.id,
       kind: "remove",
       label: `${from} → ${to}`,
+      ends: [from, to],
       category: "关联",
       automatic: deleted.has(relation.sourceId) || deleted.has(relation.targetId),
       rows,

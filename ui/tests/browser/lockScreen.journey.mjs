@@ -6,11 +6,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { dev, nav, needsProgram, password, programSession, token } from "./hostVault.mjs";
 import { startRealHost } from "./realHost.mjs";
-
-export const sizes = [
-  { width: 1280, height: 800 },
-  { width: 800, height: 600 },
-];
+import { inView, sizes } from "./viewports.mjs";
 
 /** What has the keyboard focus: its label text, or its tag. */
 const focused = (page) =>
@@ -18,14 +14,6 @@ const focused = (page) =>
     const active = document.activeElement;
     return active?.closest("label")?.firstChild?.textContent?.trim() ?? active?.tagName ?? "";
   });
-
-/** Whether the element's box lies wholly inside the window. */
-export async function inView(locator) {
-  const page = locator.page();
-  const box = await locator.boundingBox();
-  const { width, height } = page.viewportSize();
-  return box !== null && box.y >= 0 && box.x >= 0 && box.y + box.height <= height && box.x + box.width <= width;
-}
 
 describe("the lock screen against the program's web server", needsProgram, () => {
   const session = programSession();
