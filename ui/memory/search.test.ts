@@ -49,6 +49,21 @@ describe("searchEntities", () => {
     expect(ids(searchEntities(s, "pro"))).toEqual(["b", "a"]);
   });
 
+  it("never matches across two texts of a record, nor a word across their boundary", () => {
+    const s = snapshotOf([entity("a", "Alpha", { tags: ["Beta"], values: { note: "us" } }), entity("b", "Gamma us")]);
+    expect(ids(searchEntities(s, "alphabeta"))).toEqual([]);
+    expect(ids(searchEntities(s, "alpha\u0000beta"))).toEqual([]);
+    expect(ids(searchEntities(s, "us"))).toEqual(["a", "b"]);
+  });
+
+  it("reads a new snapshot's records, not what an earlier search prepared", () => {
+    const before = snapshotOf([entity("a", "Alpha")]);
+    expect(ids(searchEntities(before, "alpha"))).toEqual(["a"]);
+    const after = { ...before, entities: [{ ...before.entities[0], name: "Omega" }] };
+    expect(ids(searchEntities(after, "alpha"))).toEqual([]);
+    expect(ids(searchEntities(after, "omega"))).toEqual(["a"]);
+  });
+
   it("with a category group keeps only the group's records", () => {
     expect(ids(memoryList(memory, "us", null, "通信"))).toEqual(["mail"]);
     expect(ids(memoryList(memory, "ignored", { search: "", region: "US" }, "通信"))).toEqual(["mail"]);

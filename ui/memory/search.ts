@@ -49,6 +49,40 @@ function containsWord(text: string, term: string): boolean {
   return false;
 }
 
+// Each visible entity's searchable texts, normalised once per list of
+// entities: a keystroke then only compares, it never normalises again.
+interface Searchable {
+  entity: Entity;
+  /** Its normalised texts: the name, the category, the tags and the searchable, visible field values. */
+  texts: string[];
+  /** The same texts joined by a character that cannot start or end a word, so one search covers them all. */
+  joined: string;
+  /** The normalised values of its searchable, visible region and country fields. */
+  regions: string[];
+}
+
+const separator = "\u0000";
+const prepared = new WeakMap<readonly Entity[], Searchable[]>();
+
+/** The searchable form of the snapshot's visible entities, made on first use and kept while the list is the same. */
+export function searchableEntities(snapshot: Snapshot): Searchable[] {
+  const known = prepared.get(snapshot.entities);
+  if (known !== undefined) return known;
+  const made = snapshot.entities.filter(visible).map((entity) => {
+    const fields = searchedFields(entity);
+    const texts = [entity.name, entity.category, ...entity.tags, ...fields.map((f) => valueText(f.value))];
+    const normal = texts.map(normalizeName);
+    return {
+      entity,
+      texts: normal,
+      joined: normal.join(separator),
+      regions: fields.filter((f) => f.key === "region" || f.key === "country").map((f) => normalizeName(valueText(f.value))),
+    };
+  });
+  prepared.set(snapshot.entities, made);
+  return made;
+}
+
 /**
  * The visible entities matching `query`, and with a `region` only those
  * whose searchable region or country field names it; in snapshot order.
@@ -57,28 +91,26 @@ function containsWord(text: string, term: string): boolean {
  * finds "US East" but not "Business".
  */
 export function searchEntities(snapshot: Snapshot, query: string, region = ""): Entity[] {
-  let candidates = snapshot.entities.filter(visible);
+  const q = normalizeName(query);
+  if (q === "" && region === "") return snapshot.entities.filter(visible);
+  let candidates = searchableEntities(snapshot);
   if (region !== "") {
     const accepted = regionTerms(region);
-    candidates = candidates.filter((entity) =>
-      searchedFields(entity).some(
-        (f) => (f.key === "region" || f.key === "country") && accepted.includes(normalizeName(valueText(f.value))),
-      ),
-    );
+    candidates = candidates.filter((c) => c.regions.some((value) => accepted.includes(value)));
   }
-  const q = normalizeName(query);
-  if (q === "") return candidates;
+  if (q === "") return candidates.map((c) => c.entity);
   const regionWord = regionOfWord(q);
   const terms = regionWord === undefined ? [q] : [q, ...regionTerms(regionWord)];
+  // A query holding the separator itself is compared text by text.
+  const whole = !q.includes(separator);
   const matches = (text: string, term: string) =>
     regionWord !== undefined && latinOnly.test(term) ? containsWord(text, term) : text.includes(term);
-  return candidates.filter((entity) => {
-    const texts = [entity.name, entity.category, ...entity.tags, ...searchedFields(entity).map((f) => valueText(f.value))];
-    return texts.some((text) => {
-      const normal = normalizeName(text);
-      return terms.some((term) => matches(normal, term));
-    });
-  });
+  return candidates
+    .filter((c) => {
+      const texts = whole ? [c.joined] : c.texts;
+      return texts.some((text) => terms.some((term) => matches(text, term)));
+    })
+    .map((c) => c.entity);
 }
 
 /**

@@ -49,6 +49,10 @@ describe("reading a model reply", () => {
     ["two think blocks", "<think>x</think>[1]<think>y</think>", [1]],
     ["a bare fence", "```\n[true]\n```", [true]],
     ["plain JSON with white space", '  {"a":"b"}\n', { a: "b" }],
+    ["an opening tag inside a think block", "<think><think>x</think>[3]", [3]],
+    ["99,000 white-space characters before the closing fence", `\`\`\`json\n{"a":1}${" \n\t".repeat(33_000)}\`\`\``, { a: 1 }],
+    ["99,000 white-space characters inside the value", `{"a":${" ".repeat(99_000)}2}`, { a: 2 }],
+    ["a closing fence and then white space", "[4]\n```\n\n", [4]],
   ])("parses %s", (_name, text, value) => {
     expect(parseModelJson(text)).toEqual(value);
   });
@@ -57,6 +61,9 @@ describe("reading a model reply", () => {
     ["100,001 characters, before any parsing", `"${"x".repeat(99_999)}"`, replyTooLong],
     ["text that is not JSON", "这是提案", replyNotJson],
     ["an unclosed think block", "<think>{}", replyNotJson],
+    ["an unclosed think block after a closed one", "<think>a</think><think>[2]", replyNotJson],
+    ["14,000 unclosed think tags", `${"<think>".repeat(14_000)}[1]`, replyNotJson],
+    ["a fence in the middle of white space", `[1]${" ".repeat(50_000)}\`\`\`${" ".repeat(40_000)}x`, replyNotJson],
   ])("refuses %s", (_name, text, message) => {
     expect(() => parseModelJson(text)).toThrow(new Error(message));
   });

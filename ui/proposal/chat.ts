@@ -260,12 +260,14 @@ export function repairCaptureReply(reply: string, rawText: string, snapshot: Mem
   }
   const proposal = readProposal(value);
 
+  // The raw text is searched once per placeholder, not once per attribute.
   const loweredRaw = rawText.toLowerCase();
+  const unwritten = new Set([...placeholders].filter((form) => !loweredRaw.includes(form)));
   for (const entity of [...proposal.entitiesToCreate, ...proposal.entitiesToUpdate]) {
     for (const [key, attribute] of Object.entries(entity.attributes)) {
       if (typeof attribute !== "string") continue;
       const form = attribute.trim().toLowerCase();
-      if (!placeholders.has(form) || loweredRaw.includes(form)) continue;
+      if (!unwritten.has(form)) continue;
       delete entity.attributes[key];
       proposal.uncertainty.push(`${entity.name} 的${attributeLabel(key)}未提供，本次不更改它。`);
     }

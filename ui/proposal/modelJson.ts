@@ -9,20 +9,41 @@ const maxReplyLength = 100_000;
 /**
  * The JSON value of a reply: refused over 100,000 UTF-16 units before any
  * parsing; every <think>…</think> block removed, the rest trimmed, a leading
- * ``` or ```json fence and a trailing ``` fence removed, then parsed.
+ * ``` or ```json fence and a trailing ``` fence removed, then parsed. Every
+ * step reads the text once: a reply may hold a long run of white space, and
+ * a pattern that scans such a run again from each of its characters would
+ * hold the page for seconds.
  */
 export function parseModelJson(text: string): unknown {
   if (text.length > maxReplyLength) throw new Error(replyTooLong);
-  const cleaned = text
-    .replace(/<think>[\s\S]*?<\/think>/g, "")
-    .trim()
-    .replace(/^```(?:json)?\s*/i, "")
-    .replace(/\s*```$/, "");
+  let cleaned = withoutThinking(text).trim();
+  cleaned = cleaned.replace(/^```(?:json)?\s*/i, "");
+  if (cleaned.endsWith(fence)) cleaned = cleaned.slice(0, -fence.length).trimEnd();
   try {
     return JSON.parse(cleaned);
   } catch {
     throw new Error(replyNotJson);
   }
+}
+
+const fence = "```";
+const thinkOpen = "<think>";
+const thinkClose = "</think>";
+
+/** The text without its <think> blocks, each from an opening tag to the nearest closing tag after it. */
+function withoutThinking(text: string): string {
+  let kept = "";
+  let from = 0;
+  for (;;) {
+    const open = text.indexOf(thinkOpen, from);
+    if (open < 0) break;
+    const close = text.indexOf(thinkClose, open + thinkOpen.length);
+    // Without a closing tag after this opening, none follows a later one either.
+    if (close < 0) break;
+    kept += text.slice(from, open);
+    from = close + thinkClose.length;
+  }
+  return from === 0 ? text : kept + text.slice(from);
 }
 
 /** The first `max` UTF-16 units of a text, one fewer when the cut would split a surrogate pair. */

@@ -209,9 +209,9 @@ export function validateProposal(input: unknown, snapshot: MemorySnapshot, rawTe
     const entity = byId.get(update.id);
     if (entity === undefined || updated.has(update.id)) fail(msg.invalidUpdate);
     updated.add(update.id);
-    const keys = Object.keys(update.attributes);
+    const keys = new Set(Object.keys(update.attributes));
     const overwritesSecret = entity.fields.some(
-      (f) => f.privacy === "SECRET" && (keys.includes(f.key) || (f.key === "notes" && update.notes !== "")),
+      (f) => f.privacy === "SECRET" && (keys.has(f.key) || (f.key === "notes" && update.notes !== "")),
     );
     if (overwritesSecret) fail(msg.secretOverwrite);
   }

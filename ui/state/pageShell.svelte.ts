@@ -124,7 +124,9 @@ export interface ShellDeps {
 export class PageShell {
   state = $state<PageState>("loading");
   view = $state<ViewKey>("Home");
-  snapshot = $state<Snapshot>(emptySnapshot());
+  // Replaced whole, never changed in place: held without deep proxies, so
+  // reading ten thousand records does not track every field of each.
+  snapshot = $state.raw<Snapshot>(emptySnapshot());
   busy = $state(false);
   error = $state("");
   notice = $state("");

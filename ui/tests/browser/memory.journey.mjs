@@ -93,6 +93,14 @@ describe("memory views against the program's web server", needsProgram, () => {
     await dialog.waitFor({ state: "detached" });
     assert.equal(await notice(dialog.page()).textContent(), said);
   }
+  /** Picks the graph's root by typing part of its name into the picker. */
+  async function chooseRoot(page, name) {
+    const picker = page.getByLabel("从这里开始");
+    await picker.click();
+    await picker.fill(name);
+    await page.getByRole("option", { name, exact: true }).click();
+    assert.equal(await picker.inputValue(), name);
+  }
   const listNames = async (page) => (await page.locator(".record-list .record-name").allTextContents()).sort();
   /** Opens the editor of the record named `name` from the Memory list. */
   async function editRecord(page, name) {
@@ -129,8 +137,10 @@ describe("memory views against the program's web server", needsProgram, () => {
     assert.equal(await nav(page, "关系图").getAttribute("aria-current"), "page");
     assert.deepEqual(await page.locator(".graph-node .node-name").allTextContents(), ["Kumo 电话卡", "Sora 日本站"]);
     assert.equal(await page.locator(".graph-hint").textContent(), "2 个相关记忆");
-    const options = await page.getByLabel("从这里开始").locator("option").allTextContents();
-    assert.ok(!options.some((o) => o.includes(hidden)));
+    await page.getByLabel("从这里开始").click();
+    const options = await page.getByRole("listbox", { name: "可选的记忆" }).getByRole("option").allTextContents();
+    assert.equal(options[0], "选择一个记忆");
+    assert.deepEqual(options.slice(1).sort(), ["Kumo 电话卡", "Orrin 备用卡", "Sora 日本站", "Tama 主机"]);
     await page.close();
   });
 
@@ -263,7 +273,7 @@ describe("memory views against the program's web server", needsProgram, () => {
       events: [],
     });
     await nav(page, "关系图").click();
-    await page.getByLabel("从这里开始").selectOption({ label: "家庭网络" });
+    await chooseRoot(page, "家庭网络");
     await page.locator(".graph-node").nth(30).waitFor();
     assert.equal(await page.locator(".graph-node").count(), 31);
     assert.equal(await page.locator(".graph-hint").textContent(), "31 个相关记忆");
@@ -295,6 +305,61 @@ describe("memory views against the program's web server", needsProgram, () => {
     await page.locator(".graph-node").filter({ has: page.locator(".node-name", { hasText: /^设备 1$/ }) }).click();
     await page.getByRole("button", { name: "打开详情" }).click();
     assert.equal(await page.locator(".detail-card h1").textContent(), "设备 1");
+    await page.close();
+  });
+
+  it("lists 3,000 records building only the rows in sight, keeps the focus and comes back to the record opened", async () => {
+    const many = Array.from({ length: 3_000 }, (_, i) => entity(`many-${i}`, `记录 ${String(i).padStart(4, "0")}`, "Generic"));
+    const page = await openMemory({ entities: many, relations: [], events: [] });
+    await nav(page, "记忆").click();
+    await page.getByText("3000 条记忆", { exact: true }).waitFor();
+    // The list keeps the order of the stored snapshot.
+    const order = (await invoke(page, "load_snapshot")).entities.map((e) => e.name);
+    const focusedName = () => page.evaluate(() => document.activeElement?.querySelector(".record-name")?.textContent);
+    const rows = page.locator(".record-list .record-row");
+    assert.ok((await rows.count()) < 100, `${await rows.count()} rows built`);
+    assert.equal(await rows.first().locator(".record-name").textContent(), order[0]);
+
+    // The arrow keys and End move the focus along the whole list, building the rows they reach.
+    await rows.first().focus();
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focusedName(), order[1]);
+    await page.keyboard.press("End");
+    await page.getByRole("button", { name: order[2999] }).waitFor();
+    assert.equal(await focusedName(), order[2999]);
+    assert.ok((await rows.count()) < 100);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await focusedName(), order[2998]);
+
+    // A focused row stays built however far the page scrolls away from it.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.getByRole("button", { name: order[0] }).waitFor();
+    assert.equal(await focusedName(), order[2998]);
+
+    // Opening a record deep in the list and going back shows its row, focused.
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator(".detail-card h1").textContent(), order[2998]);
+    await page.getByRole("button", { name: "← 返回记忆列表" }).click();
+    const back = page.getByRole("button", { name: order[2998] });
+    await back.waitFor();
+    await page.waitForFunction((name) => document.activeElement?.querySelector(".record-name")?.textContent === name, order[2998]);
+    const box = await back.boundingBox();
+    const height = page.viewportSize().height;
+    assert.ok(box.y >= 0 && box.y + box.height <= height, `row at ${box.y} of ${height}`);
+
+    // Search narrows the count exactly; the picker of the graph lists a bounded part of 3,000 names.
+    await page.getByLabel("搜索记忆").fill("记录 12");
+    await page.getByText("100 条记忆", { exact: true }).waitFor();
+    await page.getByLabel("搜索记忆").fill("");
+    await page.getByText("3000 条记忆", { exact: true }).waitFor();
+    await nav(page, "关系图").click();
+    await page.getByLabel("从这里开始").click();
+    const options = page.getByRole("listbox", { name: "可选的记忆" }).getByRole("option");
+    await options.first().waitFor();
+    assert.ok((await options.count()) < 60, `${await options.count()} options built`);
+    await chooseRoot(page, "记录 2345");
+    await page.getByRole("button", { name: "打开详情" }).click();
+    assert.equal(await page.locator(".detail-card h1").textContent(), "记录 2345");
     await page.close();
   });
 });
