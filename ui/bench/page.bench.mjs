@@ -202,6 +202,7 @@ async function measurePage(browser, count) {
       const narrow = await timeTyping(page, query, 120);
       const widen = await timeTyping(page, query.map(() => "Backspace"), 120);
       typing.push(...narrow.work, ...widen.work);
+      if (process.env.BENCH_VERBOSE) console.log(count, "narrowing", narrow.work.map(Math.round), "widening", widen.work.map(Math.round));
       settles.push(narrow.settle, widen.settle);
     }
     return {
@@ -257,7 +258,7 @@ async function measureReply() {
   }
 }
 
-const ms = (v) => `${v.toFixed(1)} ms`;
+const ms = (v) => `${v < 1 ? v.toFixed(2) : v.toFixed(1)} ms`;
 
 async function main() {
   const reply = await measureReply();

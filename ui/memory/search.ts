@@ -62,25 +62,42 @@ interface Searchable {
 }
 
 const separator = "\u0000";
-const prepared = new WeakMap<readonly Entity[], Searchable[]>();
+// Per list of entities: the searchable forms made so far, in order of the
+// visible entities, and those entities.
+const prepared = new WeakMap<readonly Entity[], { visible: Entity[]; made: Searchable[] }>();
 
-/** The searchable form of the snapshot's visible entities, made on first use and kept while the list is the same. */
+function searchableOf(entity: Entity): Searchable {
+  const fields = searchedFields(entity);
+  const texts = [entity.name, entity.category, ...entity.tags, ...fields.map((f) => valueText(f.value))].map(normalizeName);
+  return {
+    entity,
+    texts,
+    joined: texts.join(separator),
+    regions: fields.filter((f) => f.key === "region" || f.key === "country").map((f) => normalizeName(valueText(f.value))),
+  };
+}
+
+function progressOf(snapshot: Snapshot) {
+  let progress = prepared.get(snapshot.entities);
+  if (progress === undefined) {
+    progress = { visible: snapshot.entities.filter(visible), made: [] };
+    prepared.set(snapshot.entities, progress);
+  }
+  return progress;
+}
+
+/** Prepares up to `count` more records of the snapshot for search; answers whether all are ready. */
+export function prepareSearch(snapshot: Snapshot, count = Infinity): boolean {
+  const { visible: all, made } = progressOf(snapshot);
+  const end = Math.min(all.length, made.length + count);
+  for (let i = made.length; i < end; i++) made.push(searchableOf(all[i]));
+  return made.length === all.length;
+}
+
+/** The searchable form of the snapshot's visible entities, made once per list of entities (what is missing, on first use). */
 export function searchableEntities(snapshot: Snapshot): Searchable[] {
-  const known = prepared.get(snapshot.entities);
-  if (known !== undefined) return known;
-  const made = snapshot.entities.filter(visible).map((entity) => {
-    const fields = searchedFields(entity);
-    const texts = [entity.name, entity.category, ...entity.tags, ...fields.map((f) => valueText(f.value))];
-    const normal = texts.map(normalizeName);
-    return {
-      entity,
-      texts: normal,
-      joined: normal.join(separator),
-      regions: fields.filter((f) => f.key === "region" || f.key === "country").map((f) => normalizeName(valueText(f.value))),
-    };
-  });
-  prepared.set(snapshot.entities, made);
-  return made;
+  prepareSearch(snapshot);
+  return progressOf(snapshot).made;
 }
 
 /**

@@ -458,18 +458,22 @@ export class PageShell {
     }
   }
 
+  /** The first visible record with a visible relation to another visible one, else the first visible record. */
+  private firstGraphRoot(): string {
+    // Only what the graph may show: nothing SECRET, no link to something SECRET.
+    const entities = this.snapshot.entities.filter((e) => e.privacy !== "SECRET");
+    const shown = new Set(entities.map((e) => e.id));
+    const linked = new Set<string>();
+    for (const r of this.snapshot.relations)
+      if (r.privacy !== "SECRET" && shown.has(r.sourceId) && shown.has(r.targetId)) linked.add(r.sourceId).add(r.targetId);
+    return (entities.find((e) => linked.has(e.id)) ?? entities[0])?.id ?? "";
+  }
+
   // Step 12.
   navigate(view: ViewKey): void {
     if (this.recording || this.voiceBusy) this.cancelVoice();
     if (view === "Explore") {
-      // Only what the graph may show: nothing SECRET, no link to something SECRET.
-      const entities = this.snapshot.entities.filter((e) => e.privacy !== "SECRET");
-      const shown = new Set(entities.map((e) => e.id));
-      const relations = this.snapshot.relations.filter(
-        (r) => r.privacy !== "SECRET" && shown.has(r.sourceId) && shown.has(r.targetId),
-      );
-      const linked = entities.find((e) => relations.some((r) => r.sourceId === e.id || r.targetId === e.id));
-      this.graphRootId = this.selectedEntityId || this.graphRootId || linked?.id || entities[0]?.id || "";
+      this.graphRootId = this.selectedEntityId || this.graphRootId || this.firstGraphRoot();
     }
     this.view = view;
     this.selectedEntityId = "";
