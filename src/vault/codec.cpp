@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 
@@ -88,8 +89,15 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   std::vector<EncryptedRecord> records(n);
   std::vector<RecordHash> hashes(n);
   {
-    base::UuidBatch ids;
-    for (EncryptedRecord& r : records) r.id = ids.next();
+    // Fresh ids, handed out in ascending order along the items: every read
+    // hands the records over in id order, so each list comes back in the
+    // order it was stored in (random ids given out as drawn would shuffle
+    // every list on every save).
+    base::UuidBatch batch;
+    std::vector<std::string> ids(n);
+    for (std::string& id : ids) id = batch.next();
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < n; ++i) records[i].id = std::move(ids[i]);
   }
   // Every item's nonce in one draw. Should the random source fail, no item
   // gets one and the first item's encryption fails as `encrypt` would.

@@ -4,8 +4,10 @@
 // Every item of a snapshot (entity, relation, event, capture, proposal
 // record, model configuration, cloud session) becomes one `EncryptedRecord`
 // whose plaintext is a `Record` {"kind", "data"}, under a fresh random
-// record id and nonce. One more record, the `Manifest` under the id
-// "manifest", always last, holds the snapshot's revision and the sorted
+// record id and nonce. The ids of one encode ascend along the items, so a
+// list read back in id order (as the store hands records over) keeps the
+// order of every list of the snapshot. One more record, the `Manifest` under
+// the id "manifest", always last, holds the snapshot's revision and the sorted
 // [record id, record hash] pairs of all item records, so that a record that
 // is missing, added, replaced or swapped is found before any item is read.
 // Every record is authenticated over `record_aad(vaultId, recordId)`.
@@ -143,7 +145,9 @@ PendingItem pending_item(RecordKind kind, const T& item) {
 // Seals the items in the given order, then closes the list with the manifest.
 //
 // Each item gets a fresh version-4 record id and a fresh random nonce (both
-// drawn in blocks), has its Record JSON written into a wiping buffer,
+// drawn in blocks; the ids sorted and given out in item order, so the list
+// is in id order with the manifest, whose id sorts after every UUID, last),
+// has its Record JSON written into a wiping buffer,
 // encrypted under `record_aad(vaultId, id)` and wiped. The items are sealed
 // on a few threads at once, each writing only its own records; the outcome
 // is what sealing them one after the other gives, the first failing item's

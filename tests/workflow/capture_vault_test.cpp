@@ -116,6 +116,82 @@ TEST(CaptureThroughTheVault, ConfirmAndUndoCreateUpdateDelete) {
   EXPECT_EQ(again->snapshot.revision, 6u);
 }
 
+// The ids of every list of a snapshot, in list order.
+std::vector<Ids> list_orders(const domain::Snapshot& s) {
+  return {golden::ids(s.entities), golden::ids(s.relations), golden::ids(s.events), golden::ids(s.captures),
+          golden::ids(s.proposals)};
+}
+
+// Each save stores every record under a fresh random id, and every read
+// hands the records over in id order: a load, in this process or another,
+// still gives every list back in the order it was saved in.
+TEST(CaptureThroughTheVault, EveryListKeepsItsOrderFromSaveToLoad) {
+  Staged t;
+  // Thirty more entities, ids and names out of sorted order, each with a
+  // relation to the mail address and an event.
+  auto grown = command(t.vault.service, [](domain::Snapshot s) -> std::expected<capture::Outcome, std::string> {
+    for (int i = 0; i < 30; ++i) {
+      const int n = (i * 17) % 30;
+      const std::string id = capture_test::numbered("e-grown-", n);
+      s.entities.push_back(capture_test::entity(id, capture_test::numbered("服务 ", 29 - n), "Service"));
+      s.relations.push_back(
+          capture_test::relation(capture_test::numbered("r-grown-", n), id, "REGISTERED_WITH", "e-mail"));
+      s.events.push_back(capture_test::event(capture_test::numbered("v-grown-", n), id, "RENEWAL", "2027-01-01",
+                                             "MANUAL"));
+    }
+    std::reverse(s.entities.begin(), s.entities.end());
+    return capture::Outcome{std::move(s), {}, true};
+  });
+  ASSERT_TRUE(grown) << grown.error();
+  std::vector<Ids> expected = list_orders(grown->snapshot);
+
+  auto stored_orders = [&]() -> std::vector<Ids> {
+    auto loaded = t.vault.service.load();
+    EXPECT_TRUE(loaded) << loaded.error();
+    vault::VaultService other(t.vault.service.path());
+    auto unlocked = other.unlock(workflow_test::password);
+    EXPECT_TRUE(unlocked) << unlocked.error();
+    if (!loaded || !unlocked) return {};
+    EXPECT_EQ(list_orders(*unlocked), list_orders(*loaded)) << "another process reads another order";
+    return list_orders(*loaded);
+  };
+  EXPECT_EQ(stored_orders(), expected);
+
+  // More captures and proposal records, then a confirm and its undo: after
+  // each command the stored lists stand as the command answered them.
+  std::vector<std::function<std::expected<workflow_test::Answer, std::string>()>> commands;
+  for (int i = 0; i < 4; ++i)
+    commands.push_back([&t, i] {
+      return command(t.vault.service, [i](domain::Snapshot s) {
+        return capture::begin_text_capture(std::move(s), capture_test::numbered("又记一笔 ", i), "text");
+      });
+    });
+  for (int i = 0; i < 3; ++i)
+    commands.push_back([&t] {
+      return command(t.vault.service, [&t](domain::Snapshot s) {
+        return capture::stage_proposal(std::move(s), t.capture_id, golden::proposal(), "qwen3.5:4b-q4_K_M");
+      });
+    });
+  commands.push_back([&t] {
+    auto loaded = t.vault.service.load();
+    if (!loaded) return std::expected<workflow_test::Answer, std::string>(std::unexpected(loaded.error()));
+    t.proposal_id = loaded->proposals.back().id;
+    t.reviewed = loaded->proposals.back().content;
+    return t.confirm();
+  });
+  commands.push_back([&t] { return t.undo(); });
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    auto answered = commands[i]();
+    ASSERT_TRUE(answered) << "command " << i << ": " << answered.error();
+    ASSERT_TRUE(answered->saved) << "command " << i;
+    EXPECT_EQ(stored_orders(), list_orders(answered->snapshot)) << "after command " << i;
+  }
+  auto last = t.vault.service.load();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->captures.size(), 5u);
+  EXPECT_EQ(last->proposals.size(), 4u);
+}
+
 TEST(CaptureThroughTheVault, ConfirmingTwiceStoresNothing) {
   Staged t;
   ASSERT_TRUE(t.confirm());
