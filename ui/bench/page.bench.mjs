@@ -138,6 +138,18 @@ const timeNavigation = (page, name) =>
     name,
   );
 
+/** Clicks the graph's root picker and answers the milliseconds until its list is painted. */
+const timePicker = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const picker = document.querySelector('[role="combobox"]');
+        const start = performance.now();
+        picker.click();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+      }),
+  );
+
 /** Starts watching key presses and list changes in the Memory view. */
 const watchTyping = (page) =>
   page.evaluate(() => {
@@ -186,11 +198,17 @@ async function measurePage(browser, count) {
   try {
     const memory = [];
     const explore = [];
+    const picker = [];
     for (let run = 0; run < runs; run++) {
       memory.push(await timeNavigation(page, "记忆"));
       await page.locator(".list-count").waitFor();
       await timeNavigation(page, "首页");
       explore.push(await timeNavigation(page, "关系图"));
+      // The picker of this build, or the plain list of options of earlier ones.
+      if (await page.locator('[role="combobox"]').count()) {
+        picker.push(await timePicker(page));
+        await page.keyboard.press("Escape");
+      }
       await timeNavigation(page, "首页");
     }
     await nav(page, "记忆").click();
@@ -208,6 +226,7 @@ async function measurePage(browser, count) {
     return {
       memory: median(memory),
       explore: median(explore),
+      picker: picker.length ? median(picker) : NaN,
       keyMedian: median(typing),
       keyMax: Math.max(...typing),
       settle: Math.max(...settles),
@@ -283,6 +302,7 @@ async function main() {
       console.log(`  typing a query, each key's work: median ${ms(r.keyMedian)}${ratio("keyMedian")}, worst ${ms(r.keyMax)}${ratio("keyMax")}`);
       console.log(`  list settled after the last key: worst ${ms(r.settle)}${ratio("settle")}`);
       console.log(`  Explore opens: ${ms(r.explore)}${ratio("explore")}`);
+      if (!Number.isNaN(r.picker)) console.log(`  the graph's root picker opens its list: ${ms(r.picker)}${ratio("picker")}`);
     }
   } finally {
     await browser.close();
