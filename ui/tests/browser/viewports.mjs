@@ -6,12 +6,12 @@ export const sizes = [
   { width: 800, height: 600 },
 ];
 
-/** Whether the element's box lies wholly inside the window. */
+/** Whether the element's box lies wholly inside the window (to a pixel: boxes fall on fractions). */
 export async function inView(locator) {
   const page = locator.page();
   const box = await locator.boundingBox();
   const { width, height } = page.viewportSize();
-  return box !== null && box.y >= 0 && box.x >= 0 && box.y + box.height <= height && box.x + box.width <= width;
+  return box !== null && box.y >= -1 && box.x >= -1 && box.y + box.height <= height + 1 && box.x + box.width <= width + 1;
 }
 
 /** How far the page (or an open dialog) can be scrolled sideways; 0 when it cannot. */
