@@ -201,3 +201,65 @@ describe("confirmReview, keepProposalForLater, removeFromInbox, undoLastCommit",
     }
   });
 });
+
+describe("a proposal the back end refuses to stage", () => {
+  const namesake = "同名同类实体已存在，请重新解析或修改名称";
+  /** Organises with the back end refusing the first stage; the card opens on the proposal kept in the page. */
+  async function refused() {
+    const ready = await readyShell();
+    const stage = vi.spyOn(ready.shell.deps.data, "stageProposal").mockRejectedValueOnce(new Error(namesake));
+    await ready.shell.organizeCapture(ready.capture);
+    return { ...ready, stage };
+  }
+  const renamed = (shell: PageShell) => {
+    const content: Proposal = JSON.parse(JSON.stringify(shell.openProposal!.content));
+    content.entitiesToCreate[0].name = "Orrin Mobile 电话卡 二号";
+    return content;
+  };
+
+  it("is kept in the page and opened for editing, the capture still pending and nothing stored", async () => {
+    const { shell, capture, preview } = await refused();
+    expect(shell.error).toBe(`${namesake} 原文已保留在待确认区。`);
+    expect([shell.view, shell.busy, shell.openCapture?.id]).toEqual(["Inbox", false, capture.id]);
+    expect(shell.openProposal?.content.entitiesToCreate[0].name).toBe("Orrin Mobile 电话卡");
+    expect(preview.store.proposals ?? []).toEqual([]);
+    expect(shell.pendingCaptures.map((c) => c.id)).toEqual([capture.id]);
+  });
+
+  it("is staged and confirmed as the user edited it", async () => {
+    const { shell, stage } = await refused();
+    await shell.confirmReview(renamed(shell));
+    expect(stage).toHaveBeenCalledTimes(2);
+    expect(shell.unstaged).toEqual([]);
+    expect(shell.pendingCaptures).toEqual([]);
+    const created = shell.snapshot.entities.find((e) => e.name === "Orrin Mobile 电话卡 二号");
+    expect([shell.view, shell.selectedEntityId]).toEqual(["Memory", created?.id]);
+    expect(shell.snapshot.proposals?.map((p) => p.status)).toEqual(["CONFIRMED"]);
+  });
+
+  it("is staged for later as the user edited it", async () => {
+    const { shell, capture } = await refused();
+    await shell.keepProposalForLater(renamed(shell));
+    expect([shell.selectedProposalId, shell.notice, shell.unstaged]).toEqual(["", "提案已保存", []]);
+    const stored = shell.snapshot.proposals?.find((p) => p.captureId === capture.id);
+    expect([stored?.status, stored?.content.entitiesToCreate[0].name]).toEqual(["PENDING", "Orrin Mobile 电话卡 二号"]);
+  });
+
+  it("stays open with the user's edit when the back end refuses it again", async () => {
+    const { shell, stage } = await refused();
+    stage.mockRejectedValueOnce(new Error(namesake));
+    const id = shell.selectedProposalId;
+    await expect(shell.confirmReview(renamed(shell))).rejects.toThrow(namesake);
+    expect([shell.selectedProposalId, shell.busy, shell.snapshot.proposals ?? []]).toEqual([id, false, []]);
+  });
+
+  it("is forgotten by a lock and by a successful organise", async () => {
+    const { shell, capture } = await refused();
+    await shell.organizeCapture(capture);
+    expect(shell.unstaged).toEqual([]);
+    expect(shell.openProposal?.id).not.toMatch(/^unstaged-/);
+    const again = await refused();
+    await again.shell.lockNow();
+    expect(again.shell.unstaged).toEqual([]);
+  });
+});

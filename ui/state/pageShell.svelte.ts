@@ -59,6 +59,15 @@ export function keptCaptureMessage(failure: string): string {
   return failure.includes(msg.kept) ? failure : failure + msg.captureKept;
 }
 
+/** The id prefix of a proposal kept in the page after the back end refused to stage it. */
+export const unstagedPrefix = "unstaged-";
+
+export const isUnstaged = (record: ProposalRecord) => record.id.startsWith(unstagedPrefix);
+
+/** The capture's stored proposal that waits for the user, if any. */
+export const pendingProposalOf = (snapshot: Snapshot, captureId: string) =>
+  (snapshot.proposals ?? []).find((p) => p.captureId === captureId && p.status === "PENDING");
+
 export interface SyncStatus {
   configured: boolean;
   kind: string;
@@ -174,8 +183,17 @@ export class PageShell {
       .filter((c) => c.status === "PENDING")
       .sort((a, b) => (a.timestamp < b.timestamp ? 1 : a.timestamp > b.timestamp ? -1 : 0)),
   );
+  /**
+   * Proposals the back end refused to stage (for example a new record whose
+   * name and type two stored ones share), kept in the page so that the user
+   * can edit and then stage or confirm them: re-asking the model would bring
+   * the same answer. Never stored; a lock forgets them, the capture stays.
+   */
+  unstaged = $state<ProposalRecord[]>([]);
+
   openProposal: ProposalRecord | undefined = $derived(
-    (this.snapshot.proposals ?? []).find((p) => p.id === this.selectedProposalId && p.status === "PENDING"),
+    (this.snapshot.proposals ?? []).find((p) => p.id === this.selectedProposalId && p.status === "PENDING") ??
+      this.unstaged.find((p) => p.id === this.selectedProposalId),
   );
   openCapture: Capture | undefined = $derived(
     (this.snapshot.captures ?? []).find((c) => c.id === this.openProposal?.captureId),
@@ -508,6 +526,7 @@ export class PageShell {
     this.importPreview = null;
     this.queryInterpretation = null;
     this.connectionStatus = "";
+    this.unstaged = [];
   }
 
   /** Drops what other parts of the page cache per session (the cloud request cache). */
@@ -548,11 +567,19 @@ export class PageShell {
       const fresh = await this.deps.data.loadSnapshot();
       if (!live()) return;
       const staged = normalizeProposal(proposal, fresh, capture.rawText);
-      const snapshot = await this.deps.data.stageProposal(capture.id, staged, config.model);
+      let snapshot: Snapshot;
+      try {
+        snapshot = await this.deps.data.stageProposal(capture.id, staged, config.model);
+      } catch (refusal) {
+        // The page's rules let the proposal through and the back end's did
+        // not: the user gets it to edit (the refusal says what to change).
+        if (this.current(generation)) this.keepUnstaged(capture, staged, fresh.revision, config.model);
+        throw refusal;
+      }
       if (!this.current(generation)) return;
       this.snapshot = snapshot;
-      this.selectedProposalId =
-        (snapshot.proposals ?? []).find((p) => p.captureId === capture.id && p.status === "PENDING")?.id ?? "";
+      this.dropUnstaged(capture.id);
+      this.selectedProposalId = pendingProposalOf(snapshot, capture.id)?.id ?? "";
       this.view = "Inbox";
     } catch (failure) {
       if (!this.current(generation)) return;
@@ -566,6 +593,36 @@ export class PageShell {
     }
   }
 
+  private keepUnstaged(capture: Capture, content: Proposal, baseRevision: number, provider: string): void {
+    const record: ProposalRecord = {
+      id: `${unstagedPrefix}${capture.id}`,
+      captureId: capture.id,
+      status: "PENDING",
+      content,
+      provider,
+      createdAt: new Date().toISOString(),
+      entityIds: [],
+      baseRevision,
+    };
+    this.unstaged = [...this.unstaged.filter((p) => p.captureId !== capture.id), record];
+    this.selectedProposalId = record.id;
+  }
+
+  private dropUnstaged(captureId: string): void {
+    if (this.unstaged.some((p) => p.captureId === captureId)) this.unstaged = this.unstaged.filter((p) => p.captureId !== captureId);
+  }
+
+  /** Stages the user's edit of a proposal the back end refused before; answers the stored proposal's id. */
+  private async stageEdited(record: ProposalRecord, content: Proposal, generation: number): Promise<string | null> {
+    const snapshot = await this.deps.data.stageProposal(record.captureId, content, record.provider);
+    if (!this.current(generation)) return null;
+    this.snapshot = snapshot;
+    this.dropUnstaged(record.captureId);
+    const id = pendingProposalOf(snapshot, record.captureId)?.id ?? "";
+    this.selectedProposalId = id;
+    return id;
+  }
+
   /** Confirms the reviewed proposal; its failures go to the caller (the review card shows them). */
   async confirmReview(content: Proposal): Promise<void> {
     const record = this.openProposal;
@@ -575,12 +632,14 @@ export class PageShell {
     const generation = this.sessionGeneration;
     this.busy = true;
     try {
-      const snapshot = await this.deps.data.confirmProposal(record.id, content);
+      const id = isUnstaged(record) ? await this.stageEdited(record, content, generation) : record.id;
+      if (id === null) return;
+      const snapshot = await this.deps.data.confirmProposal(id, content);
       if (!this.current(generation)) return;
       this.snapshot = snapshot;
       this.selectedProposalId = "";
       this.notice = "";
-      const confirmed = (snapshot.proposals ?? []).find((p) => p.id === record.id);
+      const confirmed = (snapshot.proposals ?? []).find((p) => p.id === id);
       const shown = new Set(snapshot.entities.filter((e) => e.privacy !== "SECRET").map((e) => e.id));
       const first = (confirmed?.entityIds ?? []).find((id) => shown.has(id));
       if (first !== undefined) this.openEntity(first);
@@ -603,9 +662,13 @@ export class PageShell {
     const generation = this.sessionGeneration;
     this.busy = true;
     try {
-      const snapshot = await this.deps.data.reviseProposal(record.id, content);
-      if (!this.current(generation)) return;
-      this.snapshot = snapshot;
+      if (isUnstaged(record)) {
+        if ((await this.stageEdited(record, content, generation)) === null) return;
+      } else {
+        const snapshot = await this.deps.data.reviseProposal(record.id, content);
+        if (!this.current(generation)) return;
+        this.snapshot = snapshot;
+      }
       this.selectedProposalId = "";
       this.showNotice(msg.proposalKept);
     } finally {
@@ -622,6 +685,7 @@ export class PageShell {
       const snapshot = await this.deps.data.dismissCapture(captureId);
       if (!this.current(generation)) return;
       this.snapshot = snapshot;
+      this.dropUnstaged(captureId);
       this.selectedProposalId = "";
       this.showNotice(msg.dismissed);
     } catch (failure) {

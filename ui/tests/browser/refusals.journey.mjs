@@ -141,6 +141,44 @@ describe("refusals where the user is looking, against the program's web server",
       await page.close();
     });
 
+    test(`at ${size.width}×${size.height} a proposal the back end will not stage opens for editing and is confirmed as edited`, async () => {
+      const page = await session.openVault();
+      await page.setViewportSize(size);
+      const paymentCard = (id) => ({ ...kumo, id, name: "Orrin 备用卡", category: "Payment Card", fields: [] });
+      const entities = [paymentCard("card-a"), paymentCard("card-b")];
+      await invoke(page, "import_nivar_json", { text: nivar({ entities, relations: [], events: [] }) });
+      await page.reload();
+      await nav(page, "首页").waitFor();
+      // Two stored cards share the name: the page keeps the create and asks; the back end refuses it.
+      const text = "又办了一张 Orrin 备用卡，尾号 7788";
+      const reply = proposal({
+        entitiesToCreate: [{ ref: "c", name: "Orrin 备用卡", type: "Payment Card", status: "ACTIVE", attributes: { last4: "7788" }, notes: "" }],
+      });
+      await session.organise(page, text, reply);
+      const refusal = page.locator(".error-bar span");
+      await refusal.waitFor();
+      assert.equal(await refusal.textContent(), "同名同类实体已存在，请重新解析或修改名称 原文已保留在待确认区。");
+      assert.ok(await inView(refusal));
+      await card(page).waitFor();
+      assert.match(await card(page).locator(".uncertainties").textContent(), /“Orrin 备用卡”匹配多个现有记忆/);
+      assert.equal((await stored(page)).proposals.length, 0);
+
+      // The inbox offers it again, and the user renames the new card.
+      await nav(page, "待确认").click();
+      const item = page.locator(".inbox-item");
+      assert.equal(await item.locator(".pill").textContent(), "等待确认");
+      await item.getByRole("button", { name: "检查并确认" }).click();
+      await card(page).locator(".proposal-editor summary").first().click();
+      await card(page).getByRole("textbox", { name: "名称" }).fill("Orrin 备用卡 7788");
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await page.locator(".detail-card h1", { hasText: "Orrin 备用卡 7788" }).waitFor();
+      const after = await stored(page);
+      assert.deepEqual(after.entities.map((e) => e.name).sort(), ["Orrin 备用卡", "Orrin 备用卡", "Orrin 备用卡 7788"]);
+      assert.deepEqual(after.captures.map((c) => c.status), ["CONFIRMED"]);
+      assert.equal((await session.chatRequests()).length, 1, "the model was asked once");
+      await page.close();
+    });
+
     test(`at ${size.width}×${size.height} the sync panel's refusal comes into view after 保存并同步`, async () => {
       const page = await session.openVault();
       await page.setViewportSize(size);
