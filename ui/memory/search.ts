@@ -130,6 +130,17 @@ export function searchEntities(snapshot: Snapshot, query: string, region = ""): 
     .map((c) => c.entity);
 }
 
+const choices = new WeakMap<readonly Entity[], { id: string; name: string }[]>();
+/** The visible records by id and name, in snapshot order; the same list for the same entities. */
+export function visibleChoices(snapshot: Snapshot): { id: string; name: string }[] {
+  let known = choices.get(snapshot.entities);
+  if (known === undefined) {
+    known = snapshot.entities.filter(visible).map((e) => ({ id: e.id, name: e.name }));
+    choices.set(snapshot.entities, known);
+  }
+  return known;
+}
+
 /**
  * The visible relations touching one of `ids` (only those of `types` when
  * it is not empty) whose two ends are visible, with the visible entities

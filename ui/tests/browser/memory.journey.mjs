@@ -93,14 +93,15 @@ describe("memory views against the program's web server", needsProgram, () => {
     await dialog.waitFor({ state: "detached" });
     assert.equal(await notice(dialog.page()).textContent(), said);
   }
-  /** Picks the graph's root by typing part of its name into the picker. */
-  async function chooseRoot(page, name) {
-    const picker = page.getByLabel("从这里开始");
+  /** Picks the record `name` in the record picker labelled `label` by typing its name and clicking it. */
+  async function chooseRecord(scope, label, name) {
+    const picker = scope.getByRole("combobox", { name: label, exact: true });
     await picker.click();
     await picker.fill(name);
-    await page.getByRole("option", { name, exact: true }).click();
+    await scope.getByRole("option", { name, exact: true }).click();
     assert.equal(await picker.inputValue(), name);
   }
+  const chooseRoot = (page, name) => chooseRecord(page, "从这里开始", name);
   const listNames = async (page) => (await page.locator(".record-list .record-name").allTextContents()).sort();
   /** Opens the editor of the record named `name` from the Memory list. */
   async function editRecord(page, name) {
@@ -186,7 +187,7 @@ describe("memory views against the program's web server", needsProgram, () => {
     const edit = page.getByRole("dialog", { name: "编辑记录" });
     await edit.getByLabel("名称", { exact: true }).fill("Lumora 美国号码");
     await edit.getByRole("button", { name: "＋ 关联" }).click();
-    await edit.getByRole("combobox", { name: "对方", exact: true }).selectOption({ label: "Tama 主机" });
+    await chooseRecord(edit, "对方", "Tama 主机");
     await edit.getByRole("combobox", { name: "方向", exact: true }).selectOption({ label: "对方 → 这条记录" });
     await saveAndClose(edit, "已保存");
     assert.equal(await page.locator(".detail-card h1").textContent(), "Lumora 美国号码");
@@ -357,6 +358,26 @@ describe("memory views against the program's web server", needsProgram, () => {
     const options = page.getByRole("listbox", { name: "可选的记忆" }).getByRole("option");
     await options.first().waitFor();
     assert.ok((await options.count()) < 60, `${await options.count()} options built`);
+    await chooseRoot(page, "记录 2345");
+
+    // The keys: ↓ opens the list on the chosen record, ↓ moves on, Enter takes it, Escape closes.
+    const picker = page.getByRole("combobox", { name: "从这里开始", exact: true });
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent);
+    await picker.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "option");
+    assert.equal(await focusedText(), "记录 2345");
+    await page.keyboard.press("ArrowDown");
+    const next = await focusedText();
+    await page.keyboard.press("Enter");
+    assert.equal(await picker.inputValue(), next);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "combobox");
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "option");
+    await page.keyboard.press("Escape");
+    await page.getByRole("listbox").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "combobox");
+
     await chooseRoot(page, "记录 2345");
     await page.getByRole("button", { name: "打开详情" }).click();
     assert.equal(await page.locator(".detail-card h1").textContent(), "记录 2345");
