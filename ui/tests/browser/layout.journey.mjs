@@ -16,6 +16,7 @@ const longNote = "Memo".repeat(500);
 const longCapture = "Capture".repeat(286);
 const bidiName = "Sora\u202E 备用号";
 const bidiValue = "JP\u202E 东京";
+const bidiCategory = "自定义\u202E 类别";
 const entity = (id, name, category, values = {}) => ({
   id,
   name,
@@ -39,7 +40,7 @@ const relation = (sourceId, type, targetId) => ({ id: `r-${sourceId}-${targetId}
 const fixture = {
   entities: [
     entity("e-long", longName, "Server", { notes: longNote, region: "US" }),
-    entity("e-bidi", bidiName, "Phone / SIM", { region: bidiValue }),
+    entity("e-bidi", bidiName, bidiCategory, { region: bidiValue }),
     entity("e-kumo", "Kumo 电话卡", "SIM", { country: "日本" }),
   ],
   relations: [relation("e-long", "HOSTS", "e-kumo"), relation("e-bidi", "USES", "e-kumo")],
@@ -98,7 +99,7 @@ describe("the page's layout against hostile records", needsProgram, () => {
       const page = await openFixture(size);
       const check = async (where) => {
         assert.equal(await sideways(page), 0, `${where}: the page scrolls sideways`);
-        assert.deepEqual(await leaking(page, [bidiName, bidiValue]), [], `${where}: a name or value shares its run`);
+        assert.deepEqual(await leaking(page, [bidiName, bidiValue, bidiCategory]), [], `${where}: a name or value shares its run`);
       };
       await check("Home");
       await nav(page, "记忆").click();
