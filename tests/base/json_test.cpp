@@ -168,11 +168,13 @@ TEST(JsonEqual, CopiesShareNothing) {
 }
 
 // A small record to exercise the reader rules independently of the memory's records.
+// The members after `id` have initialisers of their own, so that a test may
+// write a record as Sample{"b"}.
 struct Sample {
   std::string id;
-  std::optional<std::string> note;
-  std::optional<std::string> extra;
-  std::vector<std::string> tags;
+  std::optional<std::string> note{};
+  std::optional<std::string> extra{};
+  std::vector<std::string> tags{};
   std::uint32_t count = 0;
 };
 
@@ -313,8 +315,9 @@ TEST(JsonRecord, SameMembersMeansEqualValues) {
     c.apply(changed);
     EXPECT_EQ(base::json::same_members(base, changed), c.same) << c.change;
     // Whatever it answers, "same" is never said of different values.
-    if (base::json::same_members(base, changed))
+    if (base::json::same_members(base, changed)) {
       EXPECT_TRUE(base::json::equal(base::json::to_value(base), base::json::to_value(changed))) << c.change;
+    }
   }
   Holder zero = base, negative = base;
   zero.value["k"] = 0.0;
@@ -359,8 +362,11 @@ TEST(JsonWrite, BoundedWriterNeverReallocates) {
     EXPECT_EQ(out.capacity(), capacity) << room;
     EXPECT_EQ(out.data(), block) << room;
     EXPECT_EQ(w.fits(), capacity >= expected.size()) << room;
-    if (w.fits()) EXPECT_EQ(out, expected);
-    else EXPECT_TRUE(expected.starts_with(out)) << room;
+    if (w.fits()) {
+      EXPECT_EQ(out, expected);
+    } else {
+      EXPECT_TRUE(expected.starts_with(out)) << room;
+    }
   }
 }
 

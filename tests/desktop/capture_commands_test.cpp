@@ -121,7 +121,9 @@ TEST(CaptureCommands, StagingTwiceLeavesOnePendingAndOneDismissed) {
   EXPECT_EQ(statuses(s, "proposals"), "DISMISSED PENDING ");
   for (const auto& record : s["proposals"]) {
     EXPECT_EQ(record["status"], record["id"] == second ? "PENDING" : "DISMISSED");
-    if (record["id"] == second) EXPECT_EQ(record["baseRevision"], 3);
+    if (record["id"] == second) {
+      EXPECT_EQ(record["baseRevision"], 3);
+    }
   }
   EXPECT_NE(first, second);
 }

@@ -538,7 +538,10 @@ TEST(SnapshotCodec, EncodeCiphertextLimitIsInclusive) {
 TEST(SnapshotCodec, LongListsKeepTheirOrderAndTheFirstFault) {
   fake::Snapshot s = full_snapshot();
   s.entities.clear();
-  for (int i = 0; i < 3000; ++i) s.entities.push_back(entity("e" + std::to_string(i), "n" + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    s.entities.push_back(entity("e" + n, "n" + n));
+  }
   const Records good = encode(s);
   ASSERT_EQ(good.size(), 3000u + 8u);
   auto back = decode(good);

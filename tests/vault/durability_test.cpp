@@ -425,8 +425,10 @@ TEST(Durability, AMemoryTooLargeToBackUpIsNotSaved) {
   ASSERT_TRUE(v.create());
   domain::Snapshot big = small_memory(0);
   domain::Entity& e = big.entities[0];
-  for (int i = 0; i < 400; ++i)
-    e.fields.push_back(text_field(e, "f-big-" + std::to_string(i), "k" + std::to_string(i), std::string(99990, 'x')));
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(i);
+    e.fields.push_back(text_field(e, "f-big-" + n, "k" + n, std::string(99990, 'x')));
+  }
   auto saved = v.service.save(std::move(big), {});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "保存后的数据将超过加密备份上限 128 MiB，无法备份，已取消保存");

@@ -91,7 +91,9 @@ class Store : public ::testing::Test {
     std::filesystem::remove(db());
     write(meta, records);
     auto store = open();
-    if (setup != nullptr) EXPECT_TRUE(Raw(db()).exec(setup)) << setup;
+    if (setup != nullptr) {
+      EXPECT_TRUE(Raw(db()).exec(setup)) << setup;
+    }
     return store;
   }
 
@@ -315,7 +317,9 @@ TEST_F(Store, RecordsMadeDuringTheWrite) {
                                  return &next;
                                });
     EXPECT_EQ(calls, 1) << c.name;
-    if (!written) EXPECT_EQ(file_bytes(db()), before) << c.name;
+    if (!written) {
+      EXPECT_EQ(file_bytes(db()), before) << c.name;
+    }
     Raw(db()).exec("DROP TRIGGER IF EXISTS refuse");
     auto stored = store.read();
     ASSERT_TRUE(stored && *stored) << c.name;
