@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "desktop/gtk/icon.h"
+#include "desktop/gtk/locale.h"
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/platform.h"
 #include "desktop/manifest.h"
@@ -93,6 +94,8 @@ GtkWindow* open_window(const Context& context, WebView& view) {
 }  // namespace
 
 int run(Options options) {
+  // Before any thread and before GTK reads the locale.
+  use_utf8_without_a_locale();
   Context context;
   context.page = options.page;
   build_on_context_thread(context);

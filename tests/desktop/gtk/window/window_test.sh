@@ -35,6 +35,11 @@ check() { # NAME COMMAND...
   if "$@"; then ok "$name"; else not_ok "$name"; fi
 }
 
+# The test's own tools read and print the window's Chinese title as UTF-8,
+# whatever locale the test was started in; the windows themselves start
+# with no locale at all (start, below).
+export LC_ALL=C.UTF-8
+
 for tool in Xvfb xdotool xprop import convert identify; do
   if ! command -v "$tool" >/dev/null; then
     echo "window test: $tool is missing (bash tools/setup.sh installs it)" >&2
@@ -91,17 +96,22 @@ EOF
 data="$work/share/org.drumel.nivar"
 
 # ------------------------------------------------------------------ helpers
-# start NAME BINARY: starts a window with the private XDG folders; its output
-# goes to $work/NAME.out and $work/NAME.err, its pid to $window_pid.
+# start NAME BINARY: starts a window with the private XDG folders and no
+# locale, as from a console or a fresh root shell (the program takes a UTF-8
+# locale itself); its output goes to $work/NAME.out and $work/NAME.err, its
+# pid to $window_pid.
 start() {
   started=("$1" "$2")
-  HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" \
+  env -u LC_ALL -u LC_CTYPE -u LANG \
+    HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache" \
     "$2" >"$work/$1.out" 2>"$work/$1.err" &
   window_pid=$!
   pids+=("$window_pid")
 }
 
-# find_window: the visible window titled "澄页 Vellamor", waiting up to 10 s.
+# find_window: the visible window of the process started last, waiting up to
+# 10 s. (By its process, not its title: how a title is stored and read back
+# depends on locales.)
 # A loaded test machine's X server now and then fails a new connection (seen
 # under the sanitizer build on two busy processors, not with a plain client);
 # a window that could not reach the display at all is started again, at most
@@ -110,7 +120,7 @@ find_window() {
   wid=""
   local restarts=0
   for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --name '^澄页 Vellamor$' 2>/dev/null | head -n1)
+    wid=$(xdotool search --onlyvisible --pid "$window_pid" 2>/dev/null | head -n1)
     [[ -n "$wid" ]] && return 0
     if ((restarts < 2)) && ! kill -0 "$window_pid" 2>/dev/null &&
       grep -q "无法连接图形显示" "$work/${started[0]}.err" 2>/dev/null; then
@@ -205,6 +215,9 @@ ok "the window appears within 10 s"
 xdotool key shift
 check "the title is exactly 澄页 Vellamor" \
   grep -qx '_NET_WM_NAME(UTF8_STRING) = "澄页 Vellamor"' <(xprop -id "$wid" _NET_WM_NAME)
+# Only a window in a UTF-8 locale gives window managers that read the older
+# property the title too: started without a locale, it has taken one.
+check "the title is in WM_NAME too" grep -q '^WM_NAME([A-Z_]*) = "澄页 Vellamor"$' <(xprop -id "$wid" WM_NAME)
 check "the minimum size is 940 by 650" \
   grep -q 'program specified minimum size: 940 by 650' <(xprop -id "$wid" WM_NORMAL_HINTS)
 check "the window opens at 1440 by 900" grep -q 'Geometry: 1440x900' <(xdotool getwindowgeometry "$wid")
@@ -244,7 +257,7 @@ xdotool windowunmap --sync "$wid"
 xdotool key ctrl+shift+space
 # A loaded machine may take a while to hand the key to a hidden window's page.
 check "Ctrl+Shift+Space tells the page \"text\"" page_said first 'event nivar-quick-capture "text"' 30
-check "the window is shown again" bash -c "for i in \$(seq 50); do xdotool search --onlyvisible --name '^澄页 Vellamor$' | grep -qx $wid && exit 0; sleep 0.1; done; exit 1"
+check "the window is shown again" bash -c "for i in \$(seq 50); do xdotool search --onlyvisible --pid $window_pid | grep -qx $wid && exit 0; sleep 0.1; done; exit 1"
 check "the window has the input focus" bash -c "for i in \$(seq 50); do [[ \$(xdotool getwindowfocus) == $wid ]] && exit 0; sleep 0.1; done; exit 1"
 xdotool key ctrl+alt+v
 check "Ctrl+Alt+V tells the page \"clipboard\"" page_said first 'event nivar-quick-capture "clipboard"'
