@@ -6,7 +6,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The Node that the set-up made sure of, whatever an earlier configuration found.
+cmake -S "$root" -B "$root/build/release" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+  -DNODE_EXECUTABLE="$(command -v node)" -DNPM_EXECUTABLE="$(command -v npm)" >/dev/null
 cmake --build "$root/build/release" -j "$(nproc)" --target vellamor
 program="$root/build/release/src/vellamor"
 
