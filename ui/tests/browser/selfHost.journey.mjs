@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { recoveryCode, setupToken, startFakeSelfHost } from "./fakeSelfHost.mjs";
 import { launch } from "./harness.mjs";
+import { inView, sizes } from "./viewports.mjs";
 
 describe("self-host pages", () => {
   let browser;
@@ -88,27 +89,33 @@ describe("self-host pages", () => {
     await page.close();
   });
 
-  it("an address with user_code approves that device once the question is accepted and drops the query", async () => {
-    const server = await serve({ account: { email: "lin@example.com", password: "current password", twoFactor: false } });
-    const page = await fresh(server);
-    await page.getByLabel("邮箱").fill("lin@example.com");
-    await page.getByLabel("密码", { exact: true }).fill("current password");
-    await page.getByRole("button", { name: "登录" }).click();
-    await page.getByLabel("再输入一次").waitFor();
+  for (const size of sizes) {
+    it(
+      `at ${size.width}×${size.height} an address with user_code approves that device once the question is accepted, drops the query and says so on the lock screen`,
+      async () => {
+        const server = await serve({ account: { email: "lin@example.com", password: "current password", twoFactor: false } });
+        const page = await fresh(server);
+        await page.setViewportSize(size);
+        await page.getByLabel("邮箱").fill("lin@example.com");
+        await page.getByLabel("密码", { exact: true }).fill("current password");
+        await page.getByRole("button", { name: "登录" }).click();
+        await page.getByLabel("再输入一次").waitFor();
 
-    const questions = [];
-    page.on("dialog", (d) => (questions.push(d.message()), d.accept()));
-    await page.goto(`${server.origin}/?user_code=ABCD`);
-    await page.getByLabel("再输入一次").waitFor();
-    await page.waitForFunction(() => location.search === "");
-    assert.deepEqual(questions, ["允许设备 ABCD 同步此服务器？"]);
-    assert.deepEqual(server.state.approved, ["ABCD"]);
-    assert.equal(new URL(page.url()).search, "");
-    // The vault is still to be opened, and the lock screen says the device is connected.
-    const said = page.locator(".lock-card").getByRole("status");
-    assert.equal(await said.textContent(), "设备已连接");
-    assert.ok(await said.isVisible());
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("autocomplete")), "new-password");
-    await page.close();
-  });
+        const questions = [];
+        page.on("dialog", (d) => (questions.push(d.message()), d.accept()));
+        await page.goto(`${server.origin}/?user_code=ABCD`);
+        await page.getByLabel("再输入一次").waitFor();
+        await page.waitForFunction(() => location.search === "");
+        assert.deepEqual(questions, ["允许设备 ABCD 同步此服务器？"]);
+        assert.deepEqual(server.state.approved, ["ABCD"]);
+        assert.equal(new URL(page.url()).search, "");
+        // The vault is still to be opened, and the lock screen says the device is connected.
+        const said = page.locator(".lock-card").getByRole("status");
+        assert.equal(await said.textContent(), "设备已连接");
+        assert.ok(await inView(said));
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("autocomplete")), "new-password");
+        await page.close();
+      },
+    );
+  }
 });
