@@ -23,6 +23,11 @@ describe("delete and removal intent", () => {
     ["取消 Old SIM\n的复查提醒", false, false],
     ["提醒：取消 Old SIM", false, false],
     ["取消 Old SIM，提醒我明天", false, true],
+    ["取消提醒", false, true],
+    ["取消\n取消\n取消 A\n提醒", false, false],
+    ["提醒\n取消 A\n取消 B 提醒", false, true],
+    [`${"取消".repeat(4_990)}\n提醒`, false, false],
+    [`${"取消\n".repeat(3_000)}取消提醒`, false, true],
   ])("%j: delete %s, removal %s", (text, del, removal) => {
     expect(hasDeleteIntent(text)).toBe(del);
     expect(hasRemovalIntent(text)).toBe(removal);

@@ -41,7 +41,6 @@ const negatedDelete = new RegExp(
   `(?:${alternatives(negationPrefixes)})\\s*(?:${alternatives(deleteVerbs)})` +
     `|(?<!${wordChar})(?:${alternatives(englishNegations)})\\s+(?:${alternatives(englishDeleteVerbs)})(?!${wordChar})`,
 );
-const cancelThenReminder = new RegExp(`${cancelWord}[^\\n]*${reminderWord}`);
 const separators = new RegExp(`[${clauseSeparators.join("")}]`);
 
 /** The text cut at every clause separator (empty ones included). */
@@ -63,7 +62,26 @@ export function hasDeleteIntent(text: string): boolean {
 export function hasRemovalIntent(text: string): boolean {
   if (hasDeleteIntent(text)) return true;
   const lowered = text.toLowerCase();
-  return hasUnlinkWord(lowered) || cancelThenReminder.test(lowered);
+  return hasUnlinkWord(lowered) || cancelThenReminder(lowered);
+}
+
+/**
+ * 取消 followed later on the same line by 提醒, in one pass: a pattern that
+ * scanned each line again from each of its 取消 would take the square of the
+ * text's length.
+ */
+function cancelThenReminder(text: string): boolean {
+  let reminder = -1;
+  for (let from = 0; ; ) {
+    const cancel = text.indexOf(cancelWord, from);
+    if (cancel < 0) return false;
+    const after = cancel + cancelWord.length;
+    if (reminder < after) reminder = text.indexOf(reminderWord, after);
+    if (reminder < 0) return false;
+    const lineEnd = text.indexOf("\n", cancel);
+    if (lineEnd < 0 || reminder < lineEnd) return true;
+    from = lineEnd + 1;
+  }
 }
 
 /**
