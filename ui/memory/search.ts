@@ -201,8 +201,9 @@ export function recordMeta(entity: Entity): string {
  * appears on Home.
  */
 export function agenda(snapshot: Snapshot): MemoryEvent[] {
+  const shown = new Set(snapshot.entities.filter(visible).map((e) => e.id));
   return snapshot.events
-    .filter((e) => (e.status === "UPCOMING" || e.status === "UNKNOWN") && visibleEntity(snapshot, e.entityId) !== undefined)
+    .filter((e) => (e.status === "UPCOMING" || e.status === "UNKNOWN") && shown.has(e.entityId))
     .sort((a, b) => byText(a.dueAt || "9999", b.dueAt || "9999"))
     .slice(0, 4);
 }
