@@ -3,7 +3,11 @@
 // connections demand, and every answer is checked. Prints requests per
 // second for `vault_status` on an unlocked vault (a full load and decrypt
 // per request) that is empty and that holds the 10,000-entity memory of the
-// vault benchmarks, on a locked vault, and for `GET /api/runtime`.
+// vault benchmarks, on a locked vault, and for `GET /api/runtime`. Then the
+// time one page request takes to be answered, alone and while 200 slow
+// connections of each stalling shape are open (tests/http/slow_crowd.h),
+// over IPv4 and IPv6 loopback, as medians and maxima with their ratio to the
+// request alone.
 //
 //   build/release/bench/http_load_bench [requests] [clients]
 #include <arpa/inet.h>
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,20 +29,27 @@
 #include "http/web.h"
 #include "vault/crypto.h"
 #include "vault_fixture.h"
+#include "../tests/http/slow_crowd.h"
 
 namespace {
 
 constexpr std::string_view token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // One request on a fresh connection; the whole answer.
-std::string exchange(std::uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string exchange(std::uint16_t port, const std::string& request, bool v6 = false) {
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  a6.sin6_port = htons(port);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+  const int connected = v6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6)
+                           : ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (connected == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[16384];
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
@@ -65,6 +77,27 @@ Run load(std::uint16_t port, const std::string& request, const std::string& expe
   }
   for (auto& t : threads) t.join();
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), answered.load()};
+}
+
+struct Times {
+  double median;
+  double max;
+  int answered;
+};
+
+// `count` page requests one after the other, each timed from connect to the
+// end of the answer.
+Times answer_times(std::uint16_t port, bool v6, const std::string& request, const std::string& expected, int count) {
+  std::vector<double> seconds;
+  int answered = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer = exchange(port, request, v6);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (answer.ends_with("\r\n\r\n" + expected)) ++answered;
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return {seconds[seconds.size() / 2], seconds.back(), answered};
 }
 
 void report(const char* what, const Run& r, int requests) {
@@ -117,6 +150,28 @@ int main(int argc, char** argv) {
          requests, clients), requests);
   report("GET /api/runtime", load(handle->port, runtime, R"({"persistent":true,"platform":"web"})", requests, clients),
          requests);
+
+  const int samples = 40;
+  const std::string expected = R"({"persistent":true,"platform":"web"})";
+  std::printf("\none page request (GET /api/runtime), %d times, with 200 slow connections open\n", samples);
+  for (bool v6 : {false, true}) {
+    if (v6 && exchange(handle->port, runtime, true).empty()) {
+      std::printf("no IPv6 loopback here\n");
+      continue;
+    }
+    const Times alone = answer_times(handle->port, v6, runtime, expected, samples);
+    std::printf("%s %-24s %2d of %d answered  median %8.4f s  max %8.4f s\n", v6 ? "IPv6" : "IPv4", "alone",
+                alone.answered, samples, alone.median, alone.max);
+    for (test::Stall shape : {test::Stall::silent, test::Stall::byte_a_second, test::Stall::endless_head,
+                              test::Stall::endless_body}) {
+      test::SlowCrowd crowd(handle->port, v6, shape, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      const Times t = answer_times(handle->port, v6, runtime, expected, samples);
+      std::printf("%s %-24s %2d of %d answered  median %8.4f s  max %8.4f s  median %6.1fx alone  (%zu open)\n",
+                  v6 ? "IPv6" : "IPv4", std::string(test::stall_name(shape)).c_str(), t.answered, samples, t.median,
+                  t.max, t.median / alone.median, crowd.open_now());
+    }
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -32,6 +32,9 @@ constexpr std::size_t drain_limit = 1024 * 1024;
 constexpr std::chrono::milliseconds drain_time{1000};
 // How long accepting pauses when the process is out of descriptors.
 constexpr std::chrono::milliseconds accept_pause{100};
+// How long a new connection has to send before it is judged by what it has
+// sent: a client connects, then writes.
+constexpr std::chrono::milliseconds newcomer_time{1000};
 
 class Fd {
  public:
@@ -190,6 +193,8 @@ struct Connection {
   std::string out;
   std::size_t sent = 0;
   std::size_t drained = 0;
+  std::size_t received = 0;  // every byte read from the client, in every phase
+  Clock::time_point accepted;
 };
 
 }  // namespace
@@ -203,6 +208,15 @@ struct Server::State {
   std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
   std::list<Connection> connections;
   Clock::time_point accept_paused_until{};
+  std::size_t dropped = 0;  // connections closed since the table was last swept
+
+  std::chrono::milliseconds head_limit() const { return std::min(options.head_timeout, options.timeout); }
+  std::size_t open_connections() const { return connections.size() - dropped; }
+  void drop(Connection& c) {
+    if (c.fd.get() < 0) return;
+    c.fd.reset();
+    ++dropped;
+  }
 
   const Router* router = nullptr;
 
@@ -254,7 +268,7 @@ struct Server::State {
       constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       if (::send(c.fd.get(), go_on.data(), go_on.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
           static_cast<ssize_t>(go_on.size())) {
-        c.fd.reset();
+        drop(c);
         return;
       }
     }
@@ -269,16 +283,17 @@ struct Server::State {
     if (c.phase == Connection::Phase::body) want = std::min(want, c.head_size + c.length - c.in.size());
     ssize_t n = ::recv(c.fd.get(), buffer, want, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n > 0) c.received += static_cast<std::size_t>(n);
     if (c.phase == Connection::Phase::drain) {
-      if (n <= 0 || (c.drained += static_cast<std::size_t>(n)) > drain_limit) c.fd.reset();
+      if (n <= 0 || (c.drained += static_cast<std::size_t>(n)) > drain_limit) drop(c);
       return;
     }
-    if (n < 0) return c.fd.reset();
+    if (n < 0) return drop(c);
     if (n == 0) {
       // The client stopped sending: a head that never ended is dropped; a
       // body that ended early cannot be read.
       if (c.phase == Connection::Phase::body) return timed(c, [&] { answer(c, router->invoke(std::nullopt)); });
-      return c.fd.reset();
+      return drop(c);
     }
     c.in.append(buffer, static_cast<std::size_t>(n));
     if (c.phase == Connection::Phase::body) {
@@ -293,13 +308,15 @@ struct Server::State {
       return;
     }
     c.head_size = end + 4;
+    // The rest of the request has the rest of the whole request's time.
+    c.deadline += options.timeout - head_limit();
     head_complete(c);
   }
 
   void writable(Connection& c) {
     ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n < 0) return c.fd.reset();  // the client went away: nothing to do
+    if (n < 0) return drop(c);  // the client went away: nothing to do
     c.sent += static_cast<std::size_t>(n);
     if (c.sent < c.out.size()) return;
     ::shutdown(c.fd.get(), SHUT_WR);
@@ -309,14 +326,78 @@ struct Server::State {
     c.deadline = Clock::now() + std::min<Clock::duration>(drain_time, options.timeout);
   }
 
-  // False when a listener can accept no more.
-  bool accept_from(int listener) {
-    while (connections.size() < options.max_connections) {
+  // Reads or writes what `c` is ready for; a failure ends only `c`.
+  void serve(Connection& c) {
+    try {
+      if (c.phase == Connection::Phase::write) writable(c);
+      else readable(c);
+    } catch (...) {
+      // Out of memory for a body, or a failure inside a command: this
+      // connection ends; the server goes on.
+      drop(c);
+    }
+  }
+
+  // The connection that gives way to a new one when the table is full: the
+  // one that has sent the fewest bytes (the oldest of equals; the table is
+  // in accept order) among those that have had time to send their head and
+  // have not; else among those whose answer is done; else the oldest of
+  // those still new. One whose command body is being read, or whose answer
+  // is being written, never gives way.
+  Connection* yielding() {
+    const auto newcomers = Clock::now() - newcomer_time;
+    enum Rank { stalled, answered, newcomer, never };
+    auto rank = [&](const Connection& c) {
+      switch (c.phase) {
+        case Connection::Phase::head: return c.accepted > newcomers ? newcomer : stalled;
+        case Connection::Phase::drain: return answered;
+        case Connection::Phase::write:
+        case Connection::Phase::body: break;
+      }
+      return never;
+    };
+    Connection* best = nullptr;
+    Rank best_rank = never;
+    for (Connection& c : connections) {
+      if (c.fd.get() < 0) continue;
+      const Rank r = rank(c);
+      if (r == never) continue;
+      if (!best || r < best_rank || (r == best_rank && r != newcomer && c.received < best->received)) {
+        best = &c;
+        best_rank = r;
+      }
+    }
+    return best;
+  }
+
+  // Frees a slot when the table is full; false when none may give way. What
+  // the chosen connection has sent meanwhile is read first: a request that
+  // has just arrived whole is served rather than dropped.
+  bool make_room() {
+    for (int look = 0; look < 8 && open_connections() >= options.max_connections; ++look) {
+      Connection* c = yielding();
+      if (!c) return false;
+      const auto phase = c->phase;
+      const auto received = c->received;
+      serve(*c);
+      if (c->fd.get() >= 0 && c->phase == phase && c->received == received) drop(*c);
+    }
+    return open_connections() < options.max_connections;
+  }
+
+  // False when a listener can accept no more. At most `budget` connections
+  // are taken, so the open ones are read between bursts of new ones.
+  bool accept_from(int listener, std::size_t& budget) {
+    while (budget > 0 && make_room()) {
       int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        --budget;
         Connection& c = connections.emplace_back();
         c.fd = Fd(fd);
-        c.deadline = Clock::now() + options.timeout;
+        c.accepted = Clock::now();
+        c.deadline = c.accepted + head_limit();
+        // A browser's request is usually there already.
+        serve(c);
         continue;
       }
       switch (errno) {
@@ -357,9 +438,12 @@ struct Server::State {
       polled.clear();
       polled_connections.clear();
       polled.push_back({stop->fd.get(), POLLIN, 0});
-      const bool accepting = connections.size() < options.max_connections && now >= accept_paused_until;
+      const bool accepting =
+          (connections.size() < options.max_connections || yielding() != nullptr) && now >= accept_paused_until;
       for (const Fd& l : listeners) polled.push_back({l.get(), static_cast<short>(accepting ? POLLIN : 0), 0});
-      auto wake = accepting ? Clock::time_point::max() : accept_paused_until;
+      // Not accepting because the table is full: the listener is looked at
+      // again when a connection ends, not polled in a loop.
+      auto wake = now < accept_paused_until ? accept_paused_until : Clock::time_point::max();
       for (Connection& c : connections) {
         polled.push_back({c.fd.get(), static_cast<short>(c.phase == Connection::Phase::write ? POLLOUT : POLLIN), 0});
         polled_connections.push_back(&c);
@@ -376,27 +460,22 @@ struct Server::State {
       }
       if (polled[0].revents) return;
 
+      std::size_t budget = std::max<std::size_t>(1, options.max_connections / 4);
       for (std::size_t i = 0; i < listeners.size(); ++i) {
         const short events = polled[1 + i].revents;
         if (events & (POLLERR | POLLNVAL)) return;
-        if ((events & POLLIN) && !accept_from(listeners[i].get())) return;
+        if ((events & POLLIN) && !accept_from(listeners[i].get(), budget)) return;
       }
       // Requests are handled one at a time, in the order they became whole.
       for (std::size_t i = 0; i < polled_connections.size(); ++i) {
         const short events = polled[1 + listeners.size() + i].revents;
         Connection& c = *polled_connections[i];
         if (!events || c.fd.get() < 0) continue;
-        try {
-          if (c.phase == Connection::Phase::write) writable(c);
-          else readable(c);
-        } catch (...) {
-          // Out of memory for a body, or a failure inside a command: this
-          // connection ends; the server goes on.
-          c.fd.reset();
-        }
+        serve(c);
       }
       const auto after = Clock::now();
       connections.remove_if([&](const Connection& c) { return c.fd.get() < 0 || c.deadline <= after; });
+      dropped = 0;
     }
   }
 };

@@ -12,11 +12,20 @@
 // whole requests to the router strictly one at a time, each answered before
 // the next is taken. Reading is never blocking: a connection that sends
 // nothing, or sends slowly, only holds its own slot until its deadline and
-// never delays anyone else's request. Per connection:
+// never delays anyone else's request. The table of open connections is far
+// larger than a browser needs (512 slots); when it is full and another
+// connection waits, one gives way: the one that has sent the fewest bytes
+// (the oldest of equals) among those that have had a second to send their
+// head and have not, else among those whose answer is done, else the oldest
+// of those accepted less than a second ago; one whose command body is being
+// read, or whose answer is being written, never gives way. So local
+// processes that open many connections and stall them cannot keep the page's
+// own requests out. Per connection:
 // - one request, one answer, "Connection: close", then the connection ends
 //   (bytes the client sent beyond the request are never parsed);
 // - request line and headers at most `max_head` bytes (64 KiB), else 431;
-// - the whole request within `timeout` (10 s) of the connection's accept,
+// - request line and headers within `head_timeout` (3 s) of the
+//   connection's accept, the whole request within `timeout` (10 s) of it,
 //   and the answer written within `timeout` of its start, else the
 //   connection is dropped;
 // - the body is read only when the router asks for it (after every check),
@@ -45,11 +54,15 @@
 namespace http {
 
 struct ServerOptions {
-  // Tests lower it; the program uses the default.
+  // Tests change them; the program uses the defaults.
   std::chrono::milliseconds timeout{10'000};
+  // For the request head; never more than `timeout`. A browser sends its
+  // head at once, a stalling client is let go soon.
+  std::chrono::milliseconds head_timeout{3'000};
   std::size_t max_head = 64 * 1024;
-  // Connections open at once; more wait in the listen queue.
-  std::size_t max_connections = 64;
+  // Connections open at once; beyond that one gives way (see above), or,
+  // when none may, the new one waits in the listen queue.
+  std::size_t max_connections = 512;
 };
 
 namespace msg {

@@ -7,6 +7,7 @@
 
 #include "http/server.h"
 #include "raw_client.h"
+#include "slow_crowd.h"
 
 namespace {
 
@@ -160,6 +161,118 @@ TEST(Server, AnIdleConnectionDelaysNoOne) {
   idle.read_until("x", 50ms);
   EXPECT_TRUE(idle.timed_out);
   EXPECT_FALSE(idle.closed);
+}
+
+// 200 local connections that stall in each of the ways a hostile process
+// could, reopened whenever they are dropped, never keep the page's own
+// requests out: the program's own table, a table held for a minute (no
+// deadline frees a slot during the test), and a small table that is full
+// all the time (slots are taken from the stalling connections). The bound
+// is far below the minute; the speed is measured in bench/http_load_bench.
+TEST(Server, SlowConnectionsCannotStarveThePage) {
+  struct Table {
+    std::string name;
+    http::ServerOptions options;
+  } tables[] = {
+      {"the program's table", {}},
+      {"512 slots held for a minute", {.timeout = 60s, .head_timeout = 60s}},
+      {"16 slots held for a minute", {.timeout = 60s, .head_timeout = 60s, .max_connections = 16}},
+  };
+  const test::Stall shapes[] = {test::Stall::silent, test::Stall::byte_a_second, test::Stall::endless_head,
+                                test::Stall::endless_body};
+  for (const Table& table : tables) {
+    Serving s(table.options);
+    for (bool v6 : {false, true}) {
+      if (v6 && s.listeners == 1) continue;  // no IPv6 loopback on this machine
+      for (test::Stall shape : shapes) {
+        const std::string what = table.name + (v6 ? ", IPv6, " : ", IPv4, ") + std::string(test::stall_name(shape));
+        test::SlowCrowd crowd(s.port, v6, shape, 200);
+        // Let the server take the crowd in, and the slow ones send something.
+        std::this_thread::sleep_for(shape == test::Stall::byte_a_second ? 1200ms : 300ms);
+        const bool room = table.options.max_connections > 200;
+        // Where the table has room the crowd is all in (the answered ones
+        // reopen now and then).
+        if (room && shape != test::Stall::endless_body) {
+          EXPECT_GE(crowd.open_now(), 190u) << what;
+        }
+
+        RawClient page(s.port, v6);
+        ASSERT_TRUE(page.connected()) << what;
+        page.send("GET /api/runtime HTTP/1.1\r\n" + host + "\r\n");
+        EXPECT_EQ(body_of(page.read_to_end(20s)), R"({"persistent":true,"platform":"web"})") << what;
+        EXPECT_FALSE(page.timed_out) << what;
+
+        RawClient command(s.port, v6);
+        command.send(invoke_request(R"({"command":"through"})"));
+        EXPECT_EQ(body_of(command.read_to_end(20s)), R"({"data":"through","ok":true})") << what;
+        EXPECT_FALSE(command.timed_out) << what;
+
+        // Where the table has room and no deadline runs out, nothing that
+        // still sends its head is dropped for the page's sake; where it is
+        // full, the crowd gave way.
+        if (room && table.options.head_timeout == 60s && shape != test::Stall::endless_body) {
+          EXPECT_EQ(crowd.dropped(), 0u) << what;
+        }
+        if (!room) {
+          EXPECT_GT(crowd.dropped(), 0u) << what;
+        }
+      }
+    }
+  }
+}
+
+// When the table is full, the connection that has sent the least gives way
+// to a new one (once both have had a second to send); a command whose body
+// is being read never does, so a new connection then waits for a free slot.
+TEST(Server, TheQuietestConnectionGivesWay) {
+  {
+    Serving s({.timeout = 60s, .head_timeout = 60s, .max_connections = 2});
+    RawClient talking(s.port);
+    talking.send("GET /api/run");
+    RawClient silent(s.port);
+    std::this_thread::sleep_for(1200ms);
+    RawClient page(s.port);
+    page.send("GET /api/runtime HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_TRUE(page.read_to_end(20s).starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(silent.read_to_end(5s), "");
+    EXPECT_TRUE(silent.closed);
+    // The one that had sent more is still open and is answered in the end.
+    talking.send("time HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(body_of(talking.read_to_end(20s)), R"({"persistent":true,"platform":"web"})");
+  }
+  {
+    Serving s({.timeout = 60s, .head_timeout = 60s, .max_connections = 1});
+    const std::string body = R"({"command":"uploaded"})";
+    RawClient upload(s.port);
+    upload.send("POST /api/invoke HTTP/1.1\r\n" + host + auth + "Content-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body.substr(0, 5));
+    std::this_thread::sleep_for(200ms);
+    RawClient page(s.port);
+    page.send("GET /api/runtime HTTP/1.1\r\n" + host + "\r\n");
+    page.read_until("x", 300ms);
+    EXPECT_TRUE(page.timed_out);
+    EXPECT_FALSE(page.closed);
+    upload.send(body.substr(5));
+    EXPECT_EQ(body_of(upload.read_to_end(20s)), R"({"data":"uploaded","ok":true})");
+    EXPECT_EQ(body_of(page.read_to_end(20s)), R"({"persistent":true,"platform":"web"})");
+  }
+}
+
+// The head has its own, shorter deadline; a body still has the whole
+// request's time.
+TEST(Server, TheHeadHasAShorterDeadline) {
+  Serving s({.timeout = 60s, .head_timeout = 300ms});
+  RawClient half(s.port);
+  half.send("GET / HTTP/1.1\r\nHo");
+  const std::string body = R"({"command":"late"})";
+  RawClient slow_body(s.port);
+  slow_body.send("POST /api/invoke HTTP/1.1\r\n" + host + auth + "Content-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n");
+  EXPECT_EQ(half.read_to_end(20s), "");
+  EXPECT_TRUE(half.closed);
+  std::this_thread::sleep_for(300ms);
+  slow_body.send(body);
+  EXPECT_EQ(body_of(slow_body.read_to_end(20s)), R"({"data":"late","ok":true})");
 }
 
 TEST(Server, StalledConnectionsAreDroppedAtTheTimeout) {
