@@ -1,11 +1,15 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -52,13 +56,32 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 bool absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// ".tmp" and six characters drawn from the random source.
+constexpr std::string_view temporary_prefix = ".tmp-vellamor-";
+constexpr std::string_view temporary_alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t temporary_random = 6;
+
+std::atomic<void (*)(const std::filesystem::path&)> replace_pause{nullptr};
+
+// The prefix and six characters drawn from the random source: a name only
+// this program makes, so cleaning up can never take someone else's file.
 bool temporary_name(std::string& out) {
-  static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::array<std::uint8_t, 6> draw{};
+  std::array<std::uint8_t, temporary_random> draw{};
   if (!fill_random(draw)) return false;
-  out = ".tmp";
-  for (std::uint8_t b : draw) out += alphabet[b % alphabet.size()];
+  out = temporary_prefix;
+  for (std::uint8_t b : draw) out += temporary_alphabet[b % temporary_alphabet.size()];
+  return true;
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(temporary_prefix) || name.size() != temporary_prefix.size() + temporary_random) return false;
+  name.remove_prefix(temporary_prefix.size());
+  return name.find_first_not_of(temporary_alphabet) == std::string_view::npos;
+}
+
+// Takes the writer's lock, waiting while a cleanup holds it briefly.
+bool lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
   return true;
 }
 
@@ -84,6 +107,8 @@ std::expected<void, std::string> replace_through_temporary(const std::filesystem
 
   // A name already taken is drawn again; a few tries make a clash of six
   // random characters practically impossible.
+  // The file is locked as soon as it exists; a cleanup that took it for a
+  // leftover in between has unlinked it (no links left): draw another.
   std::filesystem::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -92,6 +117,17 @@ std::expected<void, std::string> replace_through_temporary(const std::filesystem
     temporary = dir / name;
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0 && errno != EEXIST) return fail(messages.create);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (!lock_exclusive(fd) || ::fstat(fd, &st) != 0) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return fail(messages.create);
+    }
+    if (st.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return fail(messages.create);
   Descriptor file(fd);
@@ -103,9 +139,13 @@ std::expected<void, std::string> replace_through_temporary(const std::filesystem
   };
   if (keep_mode && ::fchmod(file.get(), *keep_mode) != 0) return discard(messages.create);
   if (!write_all(file.get(), content)) return discard(messages.write);
+  if (auto pause = replace_pause.load()) pause(temporary);
   if (::fsync(file.get()) != 0) return discard(messages.flush);
-  if (!file.reset()) return discard(messages.flush);
+  // Renamed while still open and locked, then closed: the lock ends with
+  // the descriptor, once the temporary name is gone. (A write failure the
+  // close could report has been reported by the flush.)
   if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(messages.rename);
+  file.reset();
 
   // The rename is durable only once the directory entry is on the disk.
   if (!sync_directory(dir)) return fail(messages.rename);
@@ -207,6 +247,33 @@ bool copy_file_private(const std::filesystem::path& from, const std::filesystem:
   if (::fsync(out.get()) != 0 || !out.reset()) return discard();
   return true;
 }
+
+std::size_t remove_leftovers(const std::filesystem::path& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.empty() ? "." : dir.c_str()), &::closedir);
+  if (!listing) return 0;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (!is_temporary_name(name)) continue;
+    const std::filesystem::path path = dir / std::string(name);
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat opened {};
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino)
+      continue;
+    // A writer that still lives holds the lock: its file is not a leftover.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Unlinked while locked, so a writer that just made the file sees it
+    // gone once it gets the lock, and draws another name.
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  if (removed > 0) sync_directory(dir);
+  return removed;
+}
+
+void set_replace_pause(void (*hook)(const std::filesystem::path& temporary)) { replace_pause.store(hook); }
 
 bool sync_directory(const std::filesystem::path& dir) {
   Descriptor directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

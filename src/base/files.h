@@ -3,12 +3,16 @@
 // making the private directory they live in.
 //
 // A replaced file is never seen half written: the new content goes to a
-// temporary file in the same directory (".tmp" and 6 random letters or
-// digits, mode 0600), is flushed to the disk, and is renamed over the target;
-// the directory is flushed last so that the rename itself survives a crash.
-// A failure deletes the temporary file and leaves the old file in force;
-// only a failed flush of the directory, after the rename, is reported with
-// the new content already in place (it may not survive a crash).
+// temporary file in the same directory (".tmp-vellamor-" and 6 random
+// letters or digits, mode 0600), is flushed to the disk, and is renamed over
+// the target; the directory is flushed last so that the rename itself
+// survives a crash. A failure deletes the temporary file and leaves the old
+// file in force; only a failed flush of the directory, after the rename, is
+// reported with the new content already in place (it may not survive a
+// crash). A process killed while it writes leaves its temporary file behind:
+// `remove_leftovers` removes such files later. The writer holds an exclusive
+// lock (flock) on its temporary file until the rename, so a leftover can be
+// told from a file another thread or process is still writing.
 //
 // The callers own the messages: each function takes the finished texts it
 // answers with, so every area reports its own words. Nothing here keeps
@@ -75,6 +79,20 @@ std::expected<std::optional<std::string>, std::string> read_limited(const std::f
 // 0600, never over anything that exists), flushed to the disk. False on
 // failure, leaving no partial copy behind.
 bool copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes from `dir` the temporary files that replaces cut short left
+// behind: regular files named exactly as above whose writer is gone (no
+// lock held on them). Nothing else is touched: no other name, no link, no
+// directory, no file being written. Failures are ignored (a file that
+// cannot be removed now is tried again next time). Answers how many files
+// were removed.
+std::size_t remove_leftovers(const std::filesystem::path& dir);
+
+// Tests only: `hook` is called with the temporary file's path once the new
+// content of a replace is written to it, before it is flushed and renamed,
+// so a test can stop or kill the process in the middle of a write. Null
+// (the default) calls nothing.
+void set_replace_pause(void (*hook)(const std::filesystem::path& temporary));
 
 // Flushes the entries of the directory `dir` to the disk, so that a file
 // made, renamed or deleted in it survives a power cut. False on failure.

@@ -92,6 +92,8 @@ std::expected<void, std::string> setup(Shell& shell) {
     auto vault = shell.state.vault->lock();
     if (!vault) return fail(vault.error());
     (*vault)->set_path(*dir / database_name);
+    // What a run killed while it wrote a file there left behind.
+    (*vault)->remove_leftovers();
   }
   if (shell.hooks.initialize_quick_capture) {
     if (auto configured = shell.hooks.initialize_quick_capture(shell); !configured) return fail(configured.error());

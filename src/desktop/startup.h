@@ -9,7 +9,9 @@
 //      existing directory keeps its mode); a failure is the operating
 //      system's description of the error;
 //   3. the vault service pointed at "nivar.sqlite" inside it, under the vault
-//      lock ("Vault 状态不可用" when poisoned); nothing is opened;
+//      lock ("Vault 状态不可用" when poisoned); nothing is opened, but the
+//      temporary files a killed run left there are removed
+//      (`VaultService::remove_leftovers`);
 //   4. the quick-capture hook;
 //   5. a fresh access token, and the web-server hook with a second handle to
 //      the vault, "127.0.0.1:5011" and "http://localhost:5011". When the

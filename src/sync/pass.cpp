@@ -50,6 +50,8 @@ std::expected<Status, std::string> complete(const vault::VaultService& vault, St
 std::expected<Status, std::string> run(vault::VaultService& vault, const std::optional<std::string>& strategy) {
   if (!vault.unlocked()) return fail(msg_vault_locked);
   if (strategy && *strategy != "remote" && *strategy != "local") return fail(msg_strategy_invalid);
+  // What an earlier pass killed while it wrote the State or a conflict copy left behind.
+  vault.remove_leftovers();
   auto read_state = read(vault);
   if (!read_state) return std::unexpected(std::move(read_state.error()));
   if (!*read_state) return Status{};

@@ -210,6 +210,12 @@ class VaultService {
   // "远端冲突备份失败" (the local copy stays).
   std::expected<void, std::string> preserve_sync(std::string_view remote) const;
 
+  // Removes the temporary files that a process killed while it replaced a
+  // file beside the database (the sealed records) or wrote a conflict copy
+  // left there (`base::remove_leftovers`: the program's own temporary names
+  // only, never a file still being written). Needs no key; never fails.
+  void remove_leftovers() const;
+
   // Stores a merged snapshot as the next revision, keeping the stored model
   // configuration and cloud session in place of whatever it carries. No
   // revision check and no unlink confirmation. Fails with the messages of

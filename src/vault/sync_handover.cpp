@@ -99,6 +99,13 @@ std::expected<void, std::string> VaultService::preserve_sync(std::string_view re
   return fail(msg_out_of_memory);
 }
 
+void VaultService::remove_leftovers() const {
+  if (path_.empty() || !path_.has_filename()) return;
+  const std::filesystem::path directory = path_.parent_path();
+  base::remove_leftovers(directory.empty() ? std::filesystem::path(".") : directory);
+  base::remove_leftovers(directory / conflicts_directory);
+}
+
 std::expected<domain::Snapshot, std::string> VaultService::apply_sync(domain::Snapshot snapshot) const try {
   // The load below would answer the same; tested first so that a locked
   // vault is named before the writer lock is waited for.

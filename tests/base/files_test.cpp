@@ -1,14 +1,19 @@
 #include "base/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -76,6 +81,84 @@ TEST(ReplaceFile, EachFailingStepAnswersItsOwnText) {
   EXPECT_EQ(blocked.error(), "rename");
   EXPECT_EQ(names(dir.path()), std::set<std::string>{"setting"});
   EXPECT_EQ(read(dir.path() / "setting" / "inside"), "kept");
+}
+
+// Only files of the program's own temporary naming are ever removed, and only
+// when their writer is gone: a process killed in the middle of a replace
+// leaves one, which goes; a replace still in progress keeps its file.
+TEST(RemoveLeftovers, RemovesOnlyOwnFilesOfDeadWriters) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  write(d / "nivar.sync", "kept");
+  write(d / ".tmpABCDEF", "another program's");
+  write(d / ".tmp-vellamor-ABCDE", "too short");
+  write(d / ".tmp-vellamor-ABCDEFG", "too long");
+  write(d / ".tmp-vellamor-AB_DEF", "not our alphabet");
+  write(d / "x.tmp-vellamor-ABCDEF", "not our prefix");
+  fs::create_directory(d / ".tmp-vellamor-Dir123");
+  TempDir elsewhere;
+  write(elsewhere.path() / "target", "linked");
+  fs::create_symlink(elsewhere.path() / "target", d / ".tmp-vellamor-Link12");
+  const std::set<std::string> foreign = names(d);
+
+  // A child killed while its replace is paused between writing and renaming.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static int out;
+    out = report[1];
+    base::set_replace_pause(+[](const fs::path& temporary) {
+      const std::string name = temporary.filename().string() + "\n";
+      [[maybe_unused]] auto n = ::write(out, name.data(), name.size());
+      for (;;) ::pause();
+    });
+    (void)base::replace_file(d / "state", bytes(std::string(100'000, 's')), replace_messages);
+    ::_exit(1);
+  }
+  ::close(report[1]);
+  std::string left;
+  char c;
+  while (::read(report[0], &c, 1) == 1 && c != '\n') left += c;
+  ::close(report[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(left.starts_with(".tmp-vellamor-")) << left;
+  EXPECT_EQ(mode_of(d / left), 0600u);
+  EXPECT_EQ(fs::file_size(d / left), 100'000u);
+
+  // A replace in progress in this process, paused the same way.
+  static std::promise<fs::path>* paused;
+  static std::promise<void>* resume;
+  std::promise<fs::path> paused_here;
+  std::promise<void> resume_here;
+  paused = &paused_here;
+  resume = &resume_here;
+  base::set_replace_pause(+[](const fs::path& temporary) {
+    paused->set_value(temporary);
+    resume->get_future().wait();
+  });
+  auto writer = std::async(std::launch::async, [&] {
+    return base::replace_file(d / "setting", bytes("in progress"), replace_messages).has_value();
+  });
+  const fs::path in_progress = paused_here.get_future().get();
+
+  EXPECT_EQ(base::remove_leftovers(d), 1u);
+  std::set<std::string> expected = foreign;
+  expected.insert(in_progress.filename().string());
+  EXPECT_EQ(names(d), expected);
+  EXPECT_EQ(read(elsewhere.path() / "target"), "linked");
+
+  resume_here.set_value();
+  EXPECT_TRUE(writer.get());
+  base::set_replace_pause(nullptr);
+  EXPECT_EQ(read(d / "setting"), "in progress");
+  expected.erase(in_progress.filename().string());
+  expected.insert("setting");
+  EXPECT_EQ(names(d), expected);
+  EXPECT_EQ(base::remove_leftovers(d), 0u);
+  EXPECT_EQ(base::remove_leftovers(d / "absent"), 0u);
 }
 
 TEST(ReadLimited, AbsenceAndFailuresAreTold) {

@@ -158,3 +158,25 @@ TEST(AccessToken, IsSixtyFourLowerCaseHexDigitsAndNewEachTime) {
 }
 
 }  // namespace
+
+// A start removes what a run killed while it replaced a file beside the
+// vault or wrote a conflict copy left behind, and only that.
+TEST(Setup, RemovesTheTemporaryFilesAKilledRunLeft) {
+  TempDir tmp;
+  const auto data = tmp.path() / "data";
+  std::filesystem::create_directories(data / "sync-conflicts");
+  for (const auto& f : {data / ".tmp-vellamor-aB3dE9", data / "sync-conflicts" / ".tmp-vellamor-Zz0000"})
+    std::ofstream(f) << "cut off";
+  const std::set<std::string> kept = {".tmpaB3dE9", "nivar.sync", "notes.tmp-vellamor-aB3dE9"};
+  for (const auto& name : kept) std::ofstream(data / name) << "kept";
+  desktop::ScriptedPlatform platform(data);
+  desktop::InlineExecutor executor;
+  desktop::Shell shell(platform, executor);
+  ASSERT_TRUE(desktop::setup(shell).has_value());
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data)) names.insert(e.path().filename().string());
+  std::set<std::string> expected = kept;
+  expected.insert("sync-conflicts");
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(std::filesystem::is_empty(data / "sync-conflicts"));
+}
