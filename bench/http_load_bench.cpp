@@ -9,7 +9,7 @@
 // over IPv4 and IPv6 loopback, as medians and maxima with their ratio to the
 // request alone.
 //
-//   build/release/bench/http_load_bench [requests] [clients]
+//   build/release/bench/http_load_bench [requests] [clients] [page requests]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -151,25 +151,28 @@ int main(int argc, char** argv) {
   report("GET /api/runtime", load(handle->port, runtime, R"({"persistent":true,"platform":"web"})", requests, clients),
          requests);
 
-  const int samples = 40;
+  const int samples = argc > 3 ? std::max(1, std::atoi(argv[3])) : 40;
   const std::string expected = R"({"persistent":true,"platform":"web"})";
-  std::printf("\none page request (GET /api/runtime), %d times, with 200 slow connections open\n", samples);
+  std::printf("\none page request (GET /api/runtime), %d times, alone and with slow connections open\n", samples);
   for (bool v6 : {false, true}) {
     if (v6 && exchange(handle->port, runtime, true).empty()) {
       std::printf("no IPv6 loopback here\n");
       continue;
     }
     const Times alone = answer_times(handle->port, v6, runtime, expected, samples);
-    std::printf("%s %-24s %2d of %d answered  median %8.4f s  max %8.4f s\n", v6 ? "IPv6" : "IPv4", "alone",
-                alone.answered, samples, alone.median, alone.max);
-    for (test::Stall shape : {test::Stall::silent, test::Stall::byte_a_second, test::Stall::endless_head,
-                              test::Stall::endless_body}) {
-      test::SlowCrowd crowd(handle->port, v6, shape, 200);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-      const Times t = answer_times(handle->port, v6, runtime, expected, samples);
-      std::printf("%s %-24s %2d of %d answered  median %8.4f s  max %8.4f s  median %6.1fx alone  (%zu open)\n",
-                  v6 ? "IPv6" : "IPv4", std::string(test::stall_name(shape)).c_str(), t.answered, samples, t.median,
-                  t.max, t.median / alone.median, crowd.open_now());
+    std::printf("%s %-24s      %3d of %3d answered  median %9.3f ms  max %9.3f ms\n", v6 ? "IPv6" : "IPv4",
+                "alone", alone.answered, samples, alone.median * 1e3, alone.max * 1e3);
+    // 200 fit in the table; 700 do not, so slots are taken from them.
+    for (std::size_t count : {200, 700}) {
+      for (test::Stall shape : {test::Stall::silent, test::Stall::byte_a_second, test::Stall::endless_head,
+                                test::Stall::endless_body}) {
+        test::SlowCrowd crowd(handle->port, v6, shape, count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const Times t = answer_times(handle->port, v6, runtime, expected, samples);
+        std::printf("%s %-24s x%3zu %3d of %3d answered  median %9.3f ms  max %9.3f ms  median %7.1fx alone\n",
+                    v6 ? "IPv6" : "IPv4", std::string(test::stall_name(shape)).c_str(), count, t.answered, samples,
+                    t.median * 1e3, t.max * 1e3, t.median / alone.median);
+      }
     }
   }
   std::filesystem::remove_all(dir);
