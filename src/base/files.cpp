@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -61,6 +62,24 @@ constexpr std::string_view temporary_alphabet = "abcdefghijklmnopqrstuvwxyzABCDE
 constexpr std::size_t temporary_random = 6;
 
 std::atomic<void (*)(const std::filesystem::path&)> replace_pause{nullptr};
+// The user's umask once `keep_files_private` has replaced it; -1 before.
+std::atomic<int> saved_umask{-1};
+
+// The process's umask, read without changing it (changing it to read it
+// would let another thread make a file with the wrong mode meanwhile).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Umask:")) continue;
+    try {
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    } catch (...) {
+      break;
+    }
+  }
+  return 022;
+}
 
 // The prefix and six characters drawn from the random source: a name only
 // this program makes, so cleaning up can never take someone else's file.
@@ -178,7 +197,11 @@ std::expected<void, std::string> replace_chosen_file(const std::filesystem::path
     // Only a regular file is replaced: a directory or a device stays.
     if (!S_ISREG(st.st_mode)) return fail(messages.create);
     keep_mode = st.st_mode & 07777;
-  } else if (!absent(errno)) {
+  } else if (absent(errno)) {
+    // The process keeps its own files private; the user's file gets the
+    // mode any program the user runs would give it.
+    keep_mode = 0666 & ~static_cast<mode_t>(user_umask());
+  } else {
     return fail(messages.create);
   }
   return replace_through_temporary(resolved, content, 0666, keep_mode,
@@ -271,6 +294,17 @@ std::size_t remove_leftovers(const std::filesystem::path& dir) {
   }
   if (removed > 0) sync_directory(dir);
   return removed;
+}
+
+void keep_files_private() {
+  const mode_t previous = ::umask(077);
+  int expected = -1;
+  saved_umask.compare_exchange_strong(expected, static_cast<int>(previous));
+}
+
+unsigned user_umask() {
+  const int saved = saved_umask.load();
+  return saved >= 0 ? static_cast<unsigned>(saved) : current_umask();
 }
 
 void set_replace_pause(void (*hook)(const std::filesystem::path& temporary)) { replace_pause.store(hook); }

@@ -55,7 +55,7 @@ struct ChosenFileMessages {
 // `replace_file` for a file the user chose (an export): the same single
 // step, so a failure leaves an existing file as it was, but the new file
 // keeps the mode of the file it replaces, or, when there is none, gets the
-// mode of any new file (0666 less the umask). A symbolic link at `target` is
+// mode of any new file (0666 less the user's umask, `user_umask`). A symbolic link at `target` is
 // followed: the file it names is replaced, the link stays.
 std::expected<void, std::string> replace_chosen_file(const std::filesystem::path& target,
                                                      std::span<const std::uint8_t> content,
@@ -79,6 +79,17 @@ std::expected<std::optional<std::string>, std::string> read_limited(const std::f
 // 0600, never over anything that exists), flushed to the disk. False on
 // failure, leaving no partial copy behind.
 bool copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Sets the process's file-creation mask to 077, so that whatever the
+// program and the libraries and helper processes it starts make (the web
+// engine's storage among them) is private, and remembers the mask the user
+// started the program with. Call it once, early, before other threads run.
+void keep_files_private();
+
+// The mask the user started the program with (as `keep_files_private`
+// found it; the process's own mask when that was never called): files the
+// user chose, and programs started for the user, get it.
+unsigned user_umask();
 
 // Removes from `dir` the temporary files that replaces cut short left
 // behind: regular files named exactly as above whose writer is gone (no

@@ -161,6 +161,26 @@ TEST(RemoveLeftovers, RemovesOnlyOwnFilesOfDeadWriters) {
   EXPECT_EQ(base::remove_leftovers(d / "absent"), 0u);
 }
 
+// Once the program keeps its files private, whatever it makes is 0600 or
+// 0700 whatever the user's umask, while a file the user chose still gets
+// the mode the user's umask gives it.
+TEST(KeepFilesPrivate, OwnFilesPrivateChosenFilesAsTheUserWouldHaveThem) {
+  TempDir dir;
+  const mode_t before = ::umask(022);
+  base::keep_files_private();
+  const mode_t now = ::umask(077);
+  EXPECT_EQ(now, 077u);
+  EXPECT_EQ(base::user_umask(), 022u);
+
+  ASSERT_TRUE(base::replace_chosen_file(dir.path() / "export.json", bytes("{}"), {"c", "w", "f", "r"}));
+  EXPECT_EQ(mode_of(dir.path() / "export.json"), 0644u);
+  write(dir.path() / "made", "x");
+  EXPECT_EQ(mode_of(dir.path() / "made"), 0600u);
+  fs::create_directory(dir.path() / "sub");
+  EXPECT_EQ(mode_of(dir.path() / "sub"), 0700u);
+  ::umask(before);
+}
+
 TEST(ReadLimited, AbsenceAndFailuresAreTold) {
   TempDir dir;
   const fs::path p = dir.path();

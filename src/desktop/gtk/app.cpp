@@ -10,6 +10,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "base/files.h"
 #include "desktop/gtk/icon.h"
 #include "desktop/gtk/locale.h"
 #include "desktop/gtk/main_thread.h"
@@ -96,6 +97,9 @@ GtkWindow* open_window(const Context& context, WebView& view) {
 int run(Options options) {
   // Before any thread and before GTK reads the locale.
   use_utf8_without_a_locale();
+  // Before any thread or helper process exists: everything the program and
+  // the web engine write is private (directories 0700, files 0600).
+  base::keep_files_private();
   Context context;
   context.page = options.page;
   build_on_context_thread(context);
@@ -118,7 +122,11 @@ int run(Options options) {
   } catch (const std::system_error& e) {
     stop_running(e.what());
   }
-  auto* view = new WebView(*shell, *commands, options.page, options.page_console);
+  // The web engine keeps its storage and caches inside the data directory,
+  // which is made now, under its rules, before the first view exists.
+  std::optional<std::filesystem::path> engine_directory;
+  if (auto dir = platform->data_directory(); dir && create_data_directory(*dir)) engine_directory = *dir / "webkit";
+  auto* view = new WebView(*shell, *commands, options.page, options.page_console, engine_directory);
   GtkWindow* window = open_window(context, *view);
   platform->attach(window, view);
 

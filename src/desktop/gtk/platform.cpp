@@ -1,11 +1,14 @@
 #include "desktop/gtk/platform.h"
 
+#include <sys/stat.h>
+
 #include <gdk/gdkx.h>
 #include <keybinder.h>
 
 #include <system_error>
 #include <thread>
 
+#include "base/files.h"
 #include "desktop/gtk/accelerator.h"
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/webview.h"
@@ -35,8 +38,13 @@ std::expected<void, std::string> GtkPlatform::open_url(std::string_view url, boo
   std::string target(url);
   auto launch = [](const std::string& uri) -> std::expected<void, std::string> {
     GError* error = nullptr;
+    // A browser this starts is the user's program: it gets the user's
+    // file-creation mask, not the program's private one.
+    const mode_t ours = ::umask(static_cast<mode_t>(base::user_umask()));
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    ::umask(ours);
     // The desktop's default handler gets the address as one argument.
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    if (launched) return {};
     std::string reason = error != nullptr ? error->message : "no handler";
     g_clear_error(&error);
     return std::unexpected(reason);

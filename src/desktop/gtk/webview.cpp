@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/files.h"
 #include "base/secret.h"
 #include "desktop/app_address.h"
 #include "desktop/commands.h"
@@ -65,11 +66,31 @@ bool shows_app_page(WebKitWebView* view) {
   return uri != nullptr && is_app_address(uri);
 }
 
+// A web context of the program's own, made before any view exists, so
+// that WebKit's default one (which keeps its storage, caches and HSTS list
+// in folders of its own choosing, outside the data directory) never comes
+// into being.
+WebKitWebContext* engine_context(const std::optional<std::filesystem::path>& directory) {
+  if (!directory || !base::make_private_directories(*directory / "data") ||
+      !base::make_private_directories(*directory / "cache")) {
+    return webkit_web_context_new_ephemeral();
+  }
+  const std::string data = (*directory / "data").string();
+  const std::string cache = (*directory / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 }  // namespace
 
-WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console)
+WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
+                 const std::optional<std::filesystem::path>& engine_directory)
     : shell_(shell), commands_(commands), lookup_(std::move(lookup)) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // Kept for the life of the process: the view does not own its context.
+  static WebKitWebContext* const context = engine_context(engine_directory);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure context, as the page's audio worklet and crypto need; module
   // scripts requested in cross-origin mode need the scheme CORS-enabled.

@@ -7,7 +7,9 @@
 // for it (a link, a script, a form), and so is every new window; the bridge
 // script is injected into top-frame app pages only, and a call is answered
 // only while the view shows an app page. Every page file is sent with the
-// window's content policy.
+// window's content policy. The view has a web context of its own whose
+// storage, caches and HSTS list lie in one directory inside the data
+// directory, never in the engine's default per-program folders.
 //
 // The bridge, as the page sees it: `window.vellamorBridge` (absent outside
 // the window, so its presence marks desktop mode) with
@@ -28,6 +30,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,8 +49,12 @@ class WebView {
  public:
   // `page_console` copies the page's console messages to the process's
   // standard error (the window tests read them there).
-  // Calls run on `commands`, which must outlive the view.
-  WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console);
+  // Calls run on `commands`, which must outlive the view. The engine keeps
+  // what it stores in `engine_directory` (made 0700 with "data" and "cache"
+  // inside), or nothing on disk when there is none. The first view made
+  // decides, for the whole process.
+  WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
+          const std::optional<std::filesystem::path>& engine_directory);
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
