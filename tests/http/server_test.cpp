@@ -211,10 +211,12 @@ TEST(Server, SlowConnectionsCannotStarveThePage) {
         // still sends its head is dropped for the page's sake; where it is
         // full, the crowd gave way.
         if (room && table.options.head_timeout == 60s && shape != test::Stall::endless_body) {
-          EXPECT_EQ(crowd.dropped(), 0u) << what;
+          EXPECT_EQ(crowd.ended(), 0u) << what;
         }
         if (!room) {
-          EXPECT_GT(crowd.dropped(), 0u) << what;
+          // The crowd sees its connections end on its next round.
+          for (int i = 0; i < 250 && crowd.ended() == 0; ++i) std::this_thread::sleep_for(20ms);
+          EXPECT_GT(crowd.ended(), 0u) << what;
         }
       }
     }

@@ -54,8 +54,10 @@ class SlowCrowd {
 
   // Connections open now.
   std::size_t open_now() const { return open_.load(); }
-  // Connections the server dropped (each opened again).
-  std::size_t dropped() const { return dropped_.load(); }
+  // Connections the server has ended its side of: answered, or dropped
+  // (each is opened again once the server refuses its bytes, or at once
+  // when it sends none).
+  std::size_t ended() const { return ended_.load(); }
 
  private:
   struct Slot {
@@ -96,8 +98,8 @@ class SlowCrowd {
   void close(Slot& s) {
     ::close(s.fd);
     s.fd = -1;
+    if (!s.answered) ++ended_;
     --open_;
-    ++dropped_;
   }
 
   // The next bytes of the shape's script, and when the ones after are due.
@@ -139,7 +141,10 @@ class SlowCrowd {
         ssize_t n = 0;
         while (!s.answered && (n = ::recv(s.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
         }
-        if (n == 0) s.answered = true;
+        if (n == 0 && !s.answered) {
+          s.answered = true;
+          ++ended_;
+        }
         if ((s.answered && shape_ == Stall::silent) ||
             (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           close(s);
@@ -161,7 +166,7 @@ class SlowCrowd {
   Stall shape_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> open_{0};
-  std::atomic<std::size_t> dropped_{0};
+  std::atomic<std::size_t> ended_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
