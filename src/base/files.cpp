@@ -97,10 +97,15 @@ bool is_temporary_name(std::string_view name) {
   return name.find_first_not_of(temporary_alphabet) == std::string_view::npos;
 }
 
-// Takes the writer's lock, waiting while a cleanup holds it briefly.
+// Takes the writer's lock, waiting while a cleanup holds it briefly. A
+// file system without such locks (some network or user-space ones, where a
+// chosen export may go) is written unlocked: the cleanup only ever looks in
+// the program's own directories.
 bool lock_exclusive(int fd) {
-  while (::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return false;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+  }
   return true;
 }
 
