@@ -207,7 +207,7 @@ TEST(Apply, Messages) {
       {"blank ref", [](Proposal& p, auto&) { p.entities_to_create = {beta()}; p.entities_to_create[0].ref = " "; },
        "提案内容缺失或过长"},
       {"ref of 201 characters",
-       [](Proposal& p, auto&) { p.entities_to_create = {beta()}; p.entities_to_create[0].ref = std::string(201, 'r'); },
+       [](Proposal& p, auto&) { p.entities_to_create = {beta()}; p.entities_to_create[0].ref.emplace(201, 'r'); },
        "提案内容缺失或过长"},
       {"ref carrying a credential",
        [](Proposal& p, auto&) { p.entities_to_create = {beta()}; p.entities_to_create[0].ref = "ghp_1"; },
