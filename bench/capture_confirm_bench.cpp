@@ -1,14 +1,21 @@
 // Staging, confirming and undoing one proposal of every kind of change on a
-// memory of 2,000 entities (bench/capture_fixture.h), each as its command
-// does it: load the vault, run the capture operation, save the outcome. A
-// real vault file in a temporary directory; the counters split each command
-// into its load, its operation and its save, and give the save's share.
+// memory of 2,000 entities (bench/capture_fixture.h; confirming also at
+// 10,000), each as its command does it: load the vault, run the capture
+// operation, save the outcome. A real vault file in a temporary directory;
+// the counters split each command into its load, its operation and its
+// save, and give the save's share.
+//
+// SaveThroughVault/N, measured first, is one save of the same vault (the
+// loaded snapshot stored again, one after the other as commands follow each
+// other); each command's "x_save" is its mean time over that save's mean.
+// Judged: every x_save at most 1.25.
 // Run: build/release/bench/capture_confirm_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "capture/operations.h"
@@ -24,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // directory removed at the end.
 class StagedVault {
  public:
-  StagedVault() {
+  explicit StagedVault(std::size_t entities) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vellamor-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       error_ = "no temporary directory";
@@ -37,7 +44,9 @@ class StagedVault {
       error_ = made.error();
       return;
     }
-    auto m = bench_fixture::capture_memory(2000);
+    bench_fixture::Shape shape;
+    shape.entities = entities;
+    auto m = bench_fixture::capture_memory(shape);
     m.snapshot.revision = 0;
     capture_id = m.capture.id;
     proposal = m.proposal;
@@ -77,7 +86,9 @@ class StagedVault {
     auto outcome = op(std::move(*loaded));
     if (!outcome) return std::unexpected(outcome.error());
     const auto t2 = Clock::now();
-    auto stored = service.save(std::move(outcome->snapshot), outcome->unlink_ids);
+    // As the command frame stores it (desktop/frame.h).
+    auto stored = outcome->validated ? service.save_validated(std::move(outcome->snapshot), outcome->unlink_ids)
+                                     : service.save(std::move(outcome->snapshot), outcome->unlink_ids);
     if (!stored) return std::unexpected(stored.error());
     const auto t3 = Clock::now();
     phases.load += std::chrono::duration<double>(t1 - t0).count();
@@ -109,6 +120,12 @@ class StagedVault {
   std::string error_;
 };
 
+// Mean seconds of one save, by entity count, from SaveThroughVault.
+std::map<std::int64_t, double>& save_means() {
+  static std::map<std::int64_t, double> m;
+  return m;
+}
+
 void report(benchmark::State& state, const StagedVault::Phases& p) {
   if (p.commands == 0) return;
   const double n = p.commands;
@@ -116,12 +133,32 @@ void report(benchmark::State& state, const StagedVault::Phases& p) {
   state.counters["operation_ms"] = p.operation * 1000 / n;
   state.counters["save_ms"] = p.save * 1000 / n;
   state.counters["save_share"] = p.save / (p.load + p.operation + p.save);
+  if (auto save = save_means().find(state.range(0)); save != save_means().end())
+    state.counters["x_save"] = (p.load + p.operation + p.save) / n / save->second;
+}
+
+// One save of the vault as it stands, the loaded snapshot stored again.
+void SaveThroughVault(benchmark::State& state) {
+  StagedVault v(static_cast<std::size_t>(state.range(0)));
+  if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
+  auto loaded = v.service.load();
+  if (!loaded) return state.SkipWithError(loaded.error().c_str());
+  domain::Snapshot snapshot = std::move(*loaded);
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto saved = v.service.save(std::move(snapshot), {});
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!saved) return state.SkipWithError(saved.error().c_str());
+    snapshot = std::move(*saved);
+  }
+  save_means()[state.range(0)] = total / static_cast<double>(state.iterations());
 }
 
 // Staging anew for the same capture: the earlier pending record is dismissed
 // and one more record is stored each time.
 void StageThroughVault(benchmark::State& state) {
-  StagedVault v;
+  StagedVault v(static_cast<std::size_t>(state.range(0)));
   if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
   StagedVault::Phases phases;
   for (auto _ : state) {
@@ -135,7 +172,7 @@ void StageThroughVault(benchmark::State& state) {
 
 // Each confirm is undone, untimed, before the next.
 void ConfirmThroughVault(benchmark::State& state) {
-  StagedVault v;
+  StagedVault v(static_cast<std::size_t>(state.range(0)));
   if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
   StagedVault::Phases timed, untimed;
   for (auto _ : state) {
@@ -150,7 +187,7 @@ void ConfirmThroughVault(benchmark::State& state) {
 
 // Each undo follows an untimed confirm.
 void UndoThroughVault(benchmark::State& state) {
-  StagedVault v;
+  StagedVault v(static_cast<std::size_t>(state.range(0)));
   if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
   StagedVault::Phases timed, untimed;
   for (auto _ : state) {
@@ -163,9 +200,10 @@ void UndoThroughVault(benchmark::State& state) {
   report(state, timed);
 }
 
-BENCHMARK(StageThroughVault)->Unit(benchmark::kMillisecond);
-BENCHMARK(ConfirmThroughVault)->Unit(benchmark::kMillisecond);
-BENCHMARK(UndoThroughVault)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveThroughVault)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StageThroughVault)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConfirmThroughVault)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UndoThroughVault)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

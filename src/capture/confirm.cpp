@@ -169,7 +169,7 @@ std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, st
   std::vector<std::string> unlink;
   unlink.reserve(proposal.entities_to_delete.size());
   for (const ProposedRemoval& r : proposal.entities_to_delete) unlink.push_back(r.id);
-  return Outcome{std::move(next), std::move(unlink), true};
+  return Outcome{std::move(next), std::move(unlink), true, true};
 }
 
 std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::string_view proposal_id) {
@@ -207,7 +207,7 @@ std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::
   std::vector<std::string> unlink;
   for (const domain::Entity& e : data.after.entities)
     if (gone.contains(e.id)) unlink.push_back(e.id);
-  return Outcome{std::move(next), std::move(unlink), true};
+  return Outcome{std::move(next), std::move(unlink), true, true};
 }
 
 }  // namespace capture

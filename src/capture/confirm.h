@@ -46,11 +46,14 @@ inline constexpr std::string_view capture_gone = "原文缺失";
 // ids of removed entities whose relations the save may drop with them
 // (`VaultService::save`'s `unlinkIds`), and whether to save at all. When
 // `save` is false the snapshot is the one loaded, unchanged, and is answered
-// as it is.
+// as it is. `validated`: the operation's last step ran `Snapshot::validate`
+// on the snapshot exactly as handed over, and it passed (the save need not
+// run the rules again).
 struct Outcome {
   domain::Snapshot snapshot;
   std::vector<std::string> unlink_ids;
   bool save = true;
+  bool validated = false;
 };
 
 // The records of one kind that differ between two lists, as copies: `before`

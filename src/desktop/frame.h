@@ -85,6 +85,9 @@ Reply store(Shell& shell, Rule rule) {
     std::expected<capture::Outcome, std::string> outcome = rule(std::move(loaded));
     if (!outcome) return fail(outcome.error());
     if (!outcome->save) return json(outcome->snapshot);
+    // A snapshot the rule has just held to the snapshot rules as it stands
+    // is not held to them again.
+    if (outcome->validated) return answer(vault.save_validated(std::move(outcome->snapshot), outcome->unlink_ids));
     return answer(vault.save(std::move(outcome->snapshot), outcome->unlink_ids));
   });
 }

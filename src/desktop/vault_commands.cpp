@@ -38,8 +38,10 @@ Reply vault_status(Shell& shell, const Arguments&) {
   // activity itself.
   v.expire_if_idle();
   Status status;
+  // What a load would give, 0 when it fails; known without decrypting
+  // while the stored records are the ones last verified.
   if (v.unlocked()) {
-    if (auto loaded = v.load()) status.entity_count = loaded->entities.size();
+    if (auto count = v.entity_count()) status.entity_count = *count;
   }
   status.exists = v.exists();
   status.unlocked = v.unlocked();

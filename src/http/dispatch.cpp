@@ -71,9 +71,9 @@ Answer vault_status(VaultService& vault, const Value&, const Services&) {
   const bool unlocked = vault.unlocked();
   std::uint64_t entities = 0;
   if (unlocked) {
-    auto snapshot = vault.load();
-    if (!snapshot) return std::unexpected(snapshot.error());
-    entities = snapshot->entities.size();
+    auto count = vault.entity_count();
+    if (!count) return std::unexpected(count.error());
+    entities = *count;
   }
   const std::uint64_t minutes = vault.idle_timeout() ? static_cast<std::uint64_t>(vault.idle_timeout()->count() / 60) : 0;
   return Value{{"deviceUnlockEnabled", false},

@@ -27,38 +27,49 @@ std::unexpected<std::string> fail(std::string_view message) { return std::unexpe
 // True when a stored entity that `next` no longer has was an end of a
 // stored relation, and its id is not among those the user agreed to unlink.
 // Relations of `next` play no part: what is checked is what gets lost.
-template <class Facts>
-bool drops_linked_entity(const Facts& stored, const domain::Snapshot& next,
+bool drops_linked_entity(const domain::Snapshot& stored, const domain::Snapshot& next,
                          const std::vector<std::string>& unlink_ids) {
   std::unordered_set<std::string_view> kept;
   kept.reserve(next.entities.size());
   for (const domain::Entity& e : next.entities) kept.insert(e.id);
   std::unordered_set<std::string_view> removed;
-  for (const std::string& id : stored.entity_ids)
-    if (!kept.contains(id)) removed.insert(id);
+  for (const domain::Entity& e : stored.entities)
+    if (!kept.contains(e.id)) removed.insert(e.id);
   if (removed.empty()) return false;
   const std::unordered_set<std::string_view> agreed(unlink_ids.begin(), unlink_ids.end());
   auto refused = [&](const std::string& id) { return removed.contains(id) && !agreed.contains(id); };
-  for (const auto& [source, target] : stored.relation_ends)
-    if (refused(source) || refused(target)) return true;
+  for (const domain::Relation& r : stored.relations)
+    if (refused(r.source_id) || refused(r.target_id)) return true;
   return false;
 }
 
 }  // namespace
 
 std::expected<domain::Snapshot, std::string> VaultService::load() const try {
-  StoredVault stored;
-  return load_into(stored);
+  auto facts = stored_facts();
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  return (*facts)->snapshot;
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
+}
+
+std::expected<std::uint64_t, std::string> VaultService::entity_count() const try {
+  auto facts = stored_facts();
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  return (*facts)->snapshot.entities.size();
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::load_into(StoredVault& stored) const {
+  // Taken before the read: a write that lands after it changes the file
+  // from what the stamp says.
+  std::optional<FileStamp> stamp = stamp_file();
   auto verified = read_verified(stored);
   if (!verified) return std::unexpected(std::move(verified.error()));
   auto snapshot = decode_verified(vault_key(), stored.meta.vault_id, stored.records, *verified);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  remember(stored.records[verified->manifest_index], std::move(verified->record_hashes), *snapshot);
+  remember(stored.records[verified->manifest_index], std::move(verified->record_hashes), *snapshot, stamp);
   return snapshot;
 }
 
@@ -71,24 +82,22 @@ std::expected<VerifiedRecords, std::string> VaultService::read_verified(StoredVa
   return verify_records(vault_key(), stored.meta.vault_id, stored.records);
 }
 
-void VaultService::remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes,
-                            const domain::Snapshot& snapshot) const {
+void VaultService::remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes, domain::Snapshot snapshot,
+                            std::optional<FileStamp> stamp) const {
   known_.reset();
   StoredFacts facts;
   facts.manifest = manifest;
   facts.record_hashes = std::move(hashes);
-  facts.revision = snapshot.revision;
-  facts.cloud_session = snapshot.cloud_session;
-  facts.entity_ids.reserve(snapshot.entities.size());
-  for (const domain::Entity& e : snapshot.entities) facts.entity_ids.push_back(e.id);
-  facts.relation_ends.reserve(snapshot.relations.size());
-  for (const domain::Relation& r : snapshot.relations) facts.relation_ends.emplace_back(r.source_id, r.target_id);
+  facts.snapshot = std::move(snapshot);
+  facts.stamp = stamp;
   known_ = std::move(facts);
 }
 
 std::expected<bool, std::string> VaultService::stored_as_remembered() const {
   if (!unlocked()) return fail(msg_locked);
   if (!known_) return false;
+  const std::optional<FileStamp> now = stamp_file();
+  if (now && known_->stamp && known_->stamp->proves(*now)) return true;
   // Rows come in id order, as the pairs are sorted; the manifest is
   // compared whole and takes no place among them.
   const std::vector<RecordHash>& expected = known_->record_hashes;
@@ -120,7 +129,10 @@ std::expected<bool, std::string> VaultService::stored_as_remembered() const {
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (!*meta) return fail(msg_no_header);
   if (!meta_ || (*meta)->vault_id != meta_->vault_id) return fail(msg_replaced);
-  return same && manifest_seen && matched == expected.size();
+  if (!same || !manifest_seen || matched != expected.size()) return false;
+  // The records read after `now` was taken are the ones remembered.
+  known_->stamp = now;
+  return true;
 }
 
 std::expected<const VaultService::StoredFacts*, std::string> VaultService::stored_facts() const {
@@ -130,17 +142,23 @@ std::expected<const VaultService::StoredFacts*, std::string> VaultService::store
   // Changed since (another process saved, or the file was altered): every
   // check of a load, with its messages.
   StoredVault stored;
-  auto verified = read_verified(stored);
-  if (!verified) return std::unexpected(std::move(verified.error()));
-  const EncryptedRecord& manifest = stored.records[verified->manifest_index];
-  auto snapshot = decode_verified(vault_key(), stored.meta.vault_id, stored.records, *verified);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  remember(manifest, std::move(verified->record_hashes), *snapshot);
+  if (auto loaded = load_into(stored); !loaded) return std::unexpected(std::move(loaded.error()));
   return &*known_;
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot snapshot,
-                                                                const std::vector<std::string>& unlink_ids) try {
+                                                                const std::vector<std::string>& unlink_ids) {
+  return save_after(std::move(snapshot), unlink_ids, true);
+}
+
+std::expected<domain::Snapshot, std::string> VaultService::save_validated(
+    domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
+  return save_after(std::move(snapshot), unlink_ids, false);
+}
+
+std::expected<domain::Snapshot, std::string> VaultService::save_after(domain::Snapshot snapshot,
+                                                                      const std::vector<std::string>& unlink_ids,
+                                                                      bool validate) try {
   if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
 
   // The caller's snapshot is validated while the stored records are read
@@ -150,21 +168,25 @@ std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot
   // second process saving the same revision waits, then is refused.
   std::expected<WriterLock, std::string> writers = fail(msg_locked);
   std::expected<const StoredFacts*, std::string> stored = fail(msg_locked);
-  base::side_by_side([&] { valid = domain::Snapshot::validate(snapshot); },
-                     [&] {
-                       writers = lock_writers();
-                       if (writers) stored = stored_facts();
-                     });
+  auto check_stored = [&] {
+    writers = lock_writers();
+    if (writers) stored = stored_facts();
+  };
+  if (validate)
+    base::side_by_side([&] { valid = domain::Snapshot::validate(snapshot); }, check_stored);
+  else
+    check_stored();
   if (!valid) return std::unexpected(std::move(valid.error()));
   if (!writers) return std::unexpected(std::move(writers.error()));
   if (!stored) return std::unexpected(std::move(stored.error()));
 
   // The cloud session is the vault's own: whatever the caller's copy carried
   // is replaced by the stored one.
-  snapshot.cloud_session = (*stored)->cloud_session;
-  if (snapshot.revision != (*stored)->revision) return fail(msg_stale);
-  if (drops_linked_entity(**stored, snapshot, unlink_ids)) return fail(msg_linked);
-  auto next = domain::next_revision((*stored)->revision);
+  const domain::Snapshot& current = (*stored)->snapshot;
+  snapshot.cloud_session = current.cloud_session;
+  if (snapshot.revision != current.revision) return fail(msg_stale);
+  if (drops_linked_entity(current, snapshot, unlink_ids)) return fail(msg_linked);
+  auto next = domain::next_revision(current.revision);
   if (!next) return std::unexpected(std::move(next.error()));
   snapshot.revision = *next;
 
@@ -202,8 +224,10 @@ std::expected<void, std::string> VaultService::write_snapshot(const domain::Snap
     return &*records;
   };
   if (auto written = store->write(*meta_, make); !written) return written;
+  std::optional<FileStamp> stamp = stamp_file();
+  if (stamp) stamp->after_own_write = true;
   for (const EncryptedRecord& r : *records)
-    if (r.id == manifest_id) remember(r, std::move(hashes), snapshot);
+    if (r.id == manifest_id) remember(r, std::move(hashes), snapshot, stamp);
   return {};
 }
 

@@ -6,10 +6,11 @@
 // than stored: missing (nothing at `path`), locked (no vault key, or a key
 // whose idle time has run out), unlocked. It holds the unlocked vault's header
 // and its 32-byte vault key, the idle timeout and the moment of the last
-// activity, and, bound to the stored manifest it last verified, the few facts
-// of the stored memory that a save checks against (`StoredFacts`), dropped
-// with the key. Every operation opens its own database connection and drops
-// it before it returns.
+// activity, and, bound to the stored records it last verified or wrote, the
+// memory they hold (`StoredFacts`), dropped with the key: while the stored
+// records are still those, a load, a save and the entity count do not
+// decrypt them again. Every operation that reads or writes the database
+// opens its own connection and drops it before it returns.
 //
 // The idle lock has no timer. The vault counts as locked as soon as the time
 // since its last activity, read from `base::idle_now` (CLOCK_BOOTTIME, so
@@ -80,8 +81,12 @@ class VaultService {
   // ------------------------------------------------------------ members read by the shell
 
   const std::filesystem::path& path() const { return path_; }
-  // Points the service at another database file; the state in memory stays.
-  void set_path(std::filesystem::path path) { path_ = std::move(path); }
+  // Points the service at another database file; the key and header stay,
+  // what is known of the stored memory goes.
+  void set_path(std::filesystem::path path) {
+    path_ = std::move(path);
+    known_.reset();
+  }
   // None: the vault never locks itself.
   std::optional<std::chrono::seconds> idle_timeout() const { return idle_timeout_; }
 
@@ -148,8 +153,22 @@ class VaultService {
   // The stored snapshot, read in one transaction. Fails with "Vault 已锁定"
   // (without wiping an expired key), "尚未创建 Vault" (the file is gone),
   // "Vault 缺失库头", "本地 Vault 已被替换，请重新解锁", or the messages of the
-  // store and the codec.
+  // store and the codec. When the stored records are still the ones last
+  // verified or written here (see `StoredFacts`), the snapshot they were
+  // decoded from or encoded into is the answer, and nothing is decrypted.
   std::expected<domain::Snapshot, std::string> load() const;
+
+  // The number of entities a `load` would give now, or its message; the
+  // vault status's count. Answered without reading the records while the
+  // database file has stayed untouched since they were last verified (and
+  // was last written at least `settle_time` before that), and without
+  // decrypting them while they are the records last verified. Records no
+  // activity.
+  std::expected<std::uint64_t, std::string> entity_count() const;
+  // How long after a write the file's times may still be shared by another
+  // write: covers the coarsest timestamps of the file systems a data
+  // directory may lie on.
+  static constexpr std::chrono::seconds settle_time{2};
 
   // Stores `snapshot` as the next revision and returns it as saved (new
   // revision, the stored cloud session in place of whatever it carried).
@@ -163,6 +182,13 @@ class VaultService {
   // stored vault exactly as it was.
   std::expected<domain::Snapshot, std::string> save(domain::Snapshot snapshot,
                                                     const std::vector<std::string>& unlink_ids);
+
+  // `save` of a snapshot that has just passed `Snapshot::validate` exactly
+  // as it is handed over (a capture operation that validates its outcome
+  // last): every step and message of `save` but the rules, which would find
+  // nothing the second time.
+  std::expected<domain::Snapshot, std::string> save_validated(domain::Snapshot snapshot,
+                                                              const std::vector<std::string>& unlink_ids);
 
   // ------------------------------------------------------------ backup and restore
 
@@ -297,6 +323,9 @@ class VaultService {
   // `load`, leaving in `stored` the header and records it read and
   // verified (as far as it got).
   std::expected<domain::Snapshot, std::string> load_into(StoredVault& stored) const;
+  // `save`, running `Snapshot::validate` only when `validate` is true.
+  std::expected<domain::Snapshot, std::string> save_after(domain::Snapshot snapshot,
+                                                          const std::vector<std::string>& unlink_ids, bool validate);
   // The writer lock of an existing database: "尚未创建 Vault" when the file
   // is gone (so that not even the lock file is made for it), else the
   // messages of `WriterLock::acquire`.
@@ -312,39 +341,64 @@ class VaultService {
   // snapshot rules: a stored part by the load that read it), so the encode
   // does not run the rules again.
   std::expected<void, std::string> write_snapshot(const domain::Snapshot& snapshot) const;
-  // What a save needs of the stored memory: its revision, cloud session and
-  // entity ids and the ends of its relations, with the manifest record of the
-  // stored records they were taken from and its [record id, record hash]
-  // pairs. The manifest authenticates the hash of every record, so stored
-  // records whose manifest is equal byte for byte and whose ids and hashes
-  // are those pairs are the very records `verify_records` passed: then a
-  // save neither decrypts the manifest again nor keeps, decrypts, reads and
-  // validates the records once more.
+  // What identifies the database file as it was at one moment: a write to
+  // it, in place or by replacing it, changes one of these, and every commit
+  // of a database connection (this program's or any other's) raises the
+  // change counter in the file's header. Timestamps have a granularity, so
+  // a raw write in the same tick as an earlier one may leave them as they
+  // were: a stamp taken before a read proves the file unchanged only once
+  // the file's last change lies `settle_time` before the stamp; a stamp
+  // taken right after this service's own commit (under the writer lock, so
+  // no other writer of the program came between) is trusted for
+  // `settle_time` after it was taken, then the records are read again once.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    std::uint32_t commits = 0;
+    base::WallTime taken{};
+    bool after_own_write = false;
+    bool same_file(const FileStamp& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             modified_ns == other.modified_ns && changed_ns == other.changed_ns && commits == other.commits;
+    }
+    // True when a file stamped `now` is proven to be the file stamped here.
+    bool proves(const FileStamp& now) const;
+  };
+  // The stamp of the database file now; none when it cannot be read.
+  std::optional<FileStamp> stamp_file() const;
+  // The stored memory as last verified (decoded and validated from stored
+  // records) or written here, with the manifest record of those records and
+  // its [record id, record hash] pairs. The manifest authenticates the hash
+  // of every record, so stored records whose manifest is equal byte for byte
+  // and whose ids and hashes are those pairs are the very records
+  // `verify_records` passed: then neither a load nor a save decrypts, reads
+  // and validates them again. `stamp`, taken before the records were read,
+  // says the same without reading them while the file shows no change.
   struct StoredFacts {
     EncryptedRecord manifest;
     std::vector<RecordHash> record_hashes;
-    std::uint64_t revision = 0;
-    std::optional<cloud::CloudSession> cloud_session;
-    std::vector<std::string> entity_ids;
-    std::vector<std::pair<std::string, std::string>> relation_ends;
+    domain::Snapshot snapshot;
+    std::optional<FileStamp> stamp;
   };
   // The first steps of `load_into`, with their messages ("Vault 已锁定", the
   // store's, "本地 Vault 已被替换，请重新解锁", `verify_records`'): the stored
   // records read into `stored` and checked against their manifest, the only
   // record decrypted.
   std::expected<VerifiedRecords, std::string> read_verified(StoredVault& stored) const;
-  // Keeps the facts of `snapshot`, decoded and validated from (or just
-  // encoded into) stored records whose manifest is `manifest`, listing
-  // `hashes`.
-  void remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes,
-                const domain::Snapshot& snapshot) const;
-  // The facts of the stored records, read now and verified against their
-  // manifest; decoded and validated in full (the checks and messages of
-  // `load`) unless they are the records last remembered.
+  // Keeps `snapshot`, decoded and validated from (or just encoded into)
+  // stored records whose manifest is `manifest`, listing `hashes`; `stamp`
+  // is the file's stamp from before those records were read, or from right
+  // after this service wrote them.
+  void remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes, domain::Snapshot snapshot,
+                std::optional<FileStamp> stamp) const;
+  // The facts of the stored records: those last remembered when they are
+  // still the stored ones, else read now, verified, decoded and validated
+  // in full (the checks and messages of `load`) and remembered.
   std::expected<const StoredFacts*, std::string> stored_facts() const;
   // True when the stored vault is, record for record, the one last
-  // remembered (see `StoredFacts`): read without keeping the records. Fails
-  // with the messages of `read_verified` before its verification.
+  // remembered (see `StoredFacts`): without reading it while its file keeps
+  // a settled stamp, else read without keeping the records. Fails with the
+  // messages of `read_verified` before its verification.
   std::expected<bool, std::string> stored_as_remembered() const;
   // Deletes the sealed "lock-policy" record: "无法重置锁定设置" on failure.
   std::expected<void, std::string> clear_lock_policy() const;

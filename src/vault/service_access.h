@@ -21,6 +21,9 @@ struct ServiceAccess {
   static std::span<const std::uint8_t> vault_key(const VaultService& service) { return service.vault_key(); }
   static const std::optional<VaultMeta>& meta(const VaultService& service) { return service.meta_; }
   static base::IdleTime last_activity(const VaultService& service) { return service.last_activity_; }
+  // Drops what the service knows of the stored memory, so that its next
+  // load reads, verifies and decodes the file in full.
+  static void forget_stored(const VaultService& service) { service.known_.reset(); }
 };
 
 }  // namespace vault

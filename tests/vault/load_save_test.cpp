@@ -191,6 +191,108 @@ TEST(LoadSave, WhatASaveKnowsOfTheStoredRecordsFollowsTheManifest) {
   }
 }
 
+// The entity count (the vault status) and the load answer what reading the
+// stored file afresh gives, whatever happened to the file since this
+// service last read it: the memory it knows is used only while the file is
+// untouched or holds the very records it verified.
+TEST(LoadSave, CountAndLoadFollowTheFileWhateverHappensToIt) {
+  // Ten seconds on, every stamp the service takes before a read has settled
+  // at once, so the answers that read nothing are the ones under test.
+  base::ScopedWallClock later([] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) + 10s;
+  });
+  auto another_save = [](const std::filesystem::path& db, std::string id) {
+    VaultService other(db);
+    ASSERT_TRUE(other.unlock(password));
+    auto loaded = other.load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    loaded->entities.push_back(vault_test::entity(std::move(id), "Added"));
+    ASSERT_TRUE(other.save(*loaded, {}));
+  };
+  const struct {
+    const char* name;
+    std::function<void(VaultDir&)> change;
+  } cases[] = {
+      {"another process saves", [&](VaultDir& v) { another_save(v.db(), "e-added"); }},
+      {"another process saves twice",
+       [&](VaultDir& v) {
+         another_save(v.db(), "e-added");
+         another_save(v.db(), "e-added-too");
+       }},
+      {"an older copy of the vault put back",
+       [&](VaultDir& v) {
+         std::filesystem::copy_file(v.db(), v.file("older.sqlite"));
+         another_save(v.db(), "e-added");
+         ASSERT_EQ(v.service.entity_count().value_or(0), 4u);
+         std::filesystem::rename(v.file("older.sqlite"), v.db());
+       }},
+      {"another vault's database put in its place",
+       [](VaultDir& v) {
+         VaultDir other;
+         ASSERT_TRUE(other.create());
+         std::filesystem::copy_file(other.db(), v.db(), std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"a record's ciphertext rewritten",
+       [](VaultDir& v) {
+         auto store = vault::SqliteRecordStore::open(v.db());
+         ASSERT_TRUE(store);
+         auto stored = store->read();
+         ASSERT_TRUE(stored && *stored);
+         (*stored)->records[0].ciphertext[5] ^= 1;
+         ASSERT_TRUE(store->write((*stored)->meta, (*stored)->records));
+       }},
+      {"a byte of the file flipped in place",
+       [](VaultDir& v) {
+         auto store = vault::SqliteRecordStore::open(v.db());
+         ASSERT_TRUE(store);
+         auto stored = store->read();
+         ASSERT_TRUE(stored && *stored);
+         const vault::Bytes& ciphertext = (*stored)->records[1].ciphertext;
+         std::string bytes = vault_test::read_bytes(v.db());
+         const std::size_t at = bytes.find(std::string(ciphertext.begin(), ciphertext.end()));
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 3] ^= 1;
+         vault_test::write_bytes(v.db(), bytes);
+       }},
+  };
+  for (const bool read_since : {false, true})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(read_since ? ", read since the save" : ", right after the save"));
+    VaultDir v;
+    ASSERT_TRUE(v.create());
+    ASSERT_TRUE(v.service.save(small_memory(0), {}));
+    ASSERT_EQ(v.service.entity_count().value_or(0), 3u);  // known from the save
+    if (read_since) {
+      ServiceAccess::forget_stored(v.service);
+      ASSERT_EQ(v.service.entity_count().value_or(0), 3u);  // read, its stamp settled
+      ASSERT_EQ(v.service.entity_count().value_or(0), 3u);  // from that stamp
+    }
+    // File times have a granularity: the change must not share the tick of
+    // the last write the stamp saw, which the settling rule would otherwise
+    // catch and this test's clock skips.
+    std::this_thread::sleep_for(20ms);
+    c.change(v);
+
+    auto count = v.service.entity_count();
+    auto loaded = v.service.load();
+    // What the same session reads with nothing remembered.
+    ServiceAccess::forget_stored(v.service);
+    auto afresh = v.service.load();
+    if (afresh) {
+      ASSERT_TRUE(count) << count.error();
+      EXPECT_EQ(*count, afresh->entities.size());
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_EQ(content_of(*loaded), content_of(*afresh));
+      EXPECT_EQ(loaded->revision, afresh->revision);
+    } else {
+      ASSERT_FALSE(count);
+      EXPECT_EQ(count.error(), afresh.error());
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), afresh.error());
+    }
+  }
+}
+
 TEST(LoadSave, TheValidationComesBeforeTheRevisionCheck) {
   VaultDir v;
   ASSERT_TRUE(v.create());

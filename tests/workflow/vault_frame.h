@@ -43,7 +43,8 @@ std::expected<Answer, std::string> command(vault::VaultService& vault, Operation
   std::expected<capture::Outcome, std::string> outcome = operation(std::move(*loaded));
   if (!outcome) return std::unexpected(outcome.error());
   if (!outcome->save) return Answer{std::move(outcome->snapshot), {}, false};
-  auto stored = vault.save(std::move(outcome->snapshot), outcome->unlink_ids);
+  auto stored = outcome->validated ? vault.save_validated(std::move(outcome->snapshot), outcome->unlink_ids)
+                                   : vault.save(std::move(outcome->snapshot), outcome->unlink_ids);
   if (!stored) return std::unexpected(stored.error());
   return Answer{std::move(*stored), std::move(outcome->unlink_ids), true};
 }
