@@ -4,9 +4,11 @@
 // same run on the same bytes:
 //
 // - Encode (`encode_snapshot`: record JSON, fresh ids, encryption, record
-//   hashes, manifest) over FloorSeal: encrypting the same plaintexts;
+//   hashes, manifest) over FloorSeal: encrypting the same plaintexts and
+//   hashing each record so made (the AEAD and hashing of the same bytes);
 // - Decode (`decode_snapshot`: id set, manifest, hashes, decryption, record
-//   readers, snapshot validation) over FloorOpen: decrypting the same records;
+//   readers, snapshot validation) over FloorOpen: hashing and decrypting the
+//   same records;
 // - Write (`SqliteRecordStore::write`: emptying both tables with secure
 //   delete, header, every record, one durable commit) over FloorInsert:
 //   inserting the same rows into an empty table in one transaction with the
@@ -110,15 +112,19 @@ bool seal_all(const Fixture& f) {
   for (const Plain& p : f.plains) {
     auto sealed = vault::CryptoProvider::encrypt(f.key, p.id, p.bytes, p.aad);
     if (!sealed) return false;
+    auto hash = vault::record_hash(*sealed);
     benchmark::DoNotOptimize(sealed);
+    benchmark::DoNotOptimize(hash);
   }
   return true;
 }
 
 bool open_all(const Fixture& f) {
   for (std::size_t i = 0; i < f.records.size(); ++i) {
+    auto hash = vault::record_hash(f.records[i]);
     auto opened = vault::CryptoProvider::decrypt(f.key, f.records[i], f.plains[i].aad);
     if (!opened) return false;
+    benchmark::DoNotOptimize(hash);
     benchmark::DoNotOptimize(opened);
   }
   return true;
