@@ -7,9 +7,9 @@
 // - Status/10 and Status/10000: the vault unchanged since it was last read
 //   and its file settled; "x_at_10" is the mean time over Status/10's mean
 //   (measured first in the same run). Judged: within 3x.
-// - StatusAfterASave/N: the first status after each save, while the file's
-//   times are too fresh to prove anything, so its records are read and
-//   hashed (not decrypted); its "x_load" is over a full load.
+// - StatusAfterASave/N: the first status after each save of this process
+//   (the page polls right after every confirm or undo); its "x_load" is over
+//   a full load of the same vault.
 // - FullLoad/N: what every status cost when each one decrypted and decoded
 //   the whole vault: a load with nothing remembered.
 //
