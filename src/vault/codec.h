@@ -147,8 +147,8 @@ PendingItem pending_item(RecordKind kind, const T& item) {
 // Each item gets a fresh version-4 record id and a fresh random nonce (both
 // drawn in blocks; the ids sorted and given out in item order, so the list
 // is in id order with the manifest, whose id sorts after every UUID, last),
-// has its Record JSON written into a wiping buffer,
-// encrypted under `record_aad(vaultId, id)` and wiped. The items are sealed
+// has its Record JSON written into a wiping buffer, is encrypted under
+// `record_aad(vaultId, id)`, and the buffer is wiped. The items are sealed
 // on a few threads at once, each writing only its own records; the outcome
 // is what sealing them one after the other gives, the first failing item's
 // message included: "记录嵌套层级超过读取上限，未修改数据库" when its Record

@@ -7,9 +7,10 @@
 // whose idle time has run out), unlocked. It holds the unlocked vault's header
 // and its 32-byte vault key, the idle timeout and the moment of the last
 // activity, and, bound to the stored records it last verified or wrote, the
-// memory they hold (`StoredFacts`), dropped with the key: while the stored
-// records are still those, a load, a save and the entity count do not
-// decrypt them again. Every operation that reads or writes the database
+// memory they hold (`StoredFacts`: one more copy of the memory while the
+// vault is unlocked), dropped with the key: while the stored records are
+// still those, a load, a save and the entity count do not decrypt them
+// again. Every operation that reads or writes the database
 // opens its own connection and drops it before it returns.
 //
 // The idle lock has no timer. The vault counts as locked as soon as the time
@@ -320,8 +321,10 @@ class VaultService {
   // with `password` (`unlock_key`). Fails with the read's messages first,
   // then those of `unlock_key`.
   std::expected<base::SecretBytes, std::string> read_and_derive(std::string_view password, StoredVault& stored) const;
-  // `load`, leaving in `stored` the header and records it read and
-  // verified (as far as it got).
+  // `load` with nothing taken from memory: every record read, verified,
+  // decoded and remembered (with the file's stamp from before the read),
+  // leaving in `stored` the header and records it read and verified (as far
+  // as it got).
   std::expected<domain::Snapshot, std::string> load_into(StoredVault& stored) const;
   // `save`, running `Snapshot::validate` only when `validate` is true.
   std::expected<domain::Snapshot, std::string> save_after(domain::Snapshot snapshot,
