@@ -3,18 +3,18 @@
 //
 // - ReadThreeForms: reading base, local and remote from their compact JSON
 //   texts with the snapshot reader, the floor a merge is set against;
-// - WriteThreeValues: the merge's first step alone, the three sides written
-//   as JSON values;
 // - Merge: `sync::merge` of the base, a local side with 100 entities changed
 //   and 50 added, and a remote side with another 100 changed and 50 added
 //   (no conflicts); "x_read" is its mean time over ReadThreeForms' best of
 //   three;
 // - QuietPass: a whole `sync::run` with nothing changed on either side,
-//   against lighttpd's WebDAV module on loopback: the download, decrypting
-//   and checking the remote payload, loading the local vault, the merge, two
-//   comparisons and the sealed State written; "stores" counts the revisions
-//   the local vault gained per pass (0 expected), "uploads" the remote
-//   file's changes (0 expected) and "remote_MiB" the size of the remote file.
+//   against lighttpd's WebDAV module on loopback, each pass followed by its
+//   floor: one download of the remote file, one load of the local vault and
+//   one write of the sealed State, the least a pass with nothing to do can
+//   cost. "x_floor" is the passes' time over the floors' time; "stores"
+//   counts the revisions the local vault gained per pass (0 expected),
+//   "uploads" the remote file's changes (0 expected) and "remote_MiB" the
+//   size of the remote file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "sync/configure.h"
 #include "sync/merge.h"
 #include "sync/pass.h"
+#include "sync/remote.h"
 #include "sync/webdav_server.h"
 #include "vault/crypto.h"
 #include "vault/service.h"
@@ -107,17 +108,6 @@ void ReadThreeForms(benchmark::State& state) {
 // A few seconds each, so that the first runs in fresh memory do not decide.
 BENCHMARK(ReadThreeForms)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// The merge's first step alone: the three sides written as JSON values.
-void WriteThreeValues(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const domain::Snapshot* side : {&sides().base, &sides().local, &sides().remote}) {
-      auto value = base::json::to_value(*side);
-      benchmark::DoNotOptimize(value);
-    }
-  }
-}
-BENCHMARK(WriteThreeValues)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-
 void Merge(benchmark::State& state) {
   static const double floor = best_of_three(read_three);
   double total = 0;
@@ -141,6 +131,7 @@ struct PassFixture {
   vault::ScopedCreationKdfParams cheap{vault::KdfParams{8192, 1, 1}};
   vault::VaultService service{dir.path() / "nivar.sqlite"};
   bool ready = false;
+  double floor = 0;  // seconds, summed over a run
 
   PassFixture() {
     if (!dav.ok() || !service.initialize("correct horse battery staple")) return;
@@ -154,6 +145,21 @@ struct PassFixture {
   }
 };
 
+// The least a quiet pass can cost: the download, the load and the State
+// written back as read.
+bool floor_once(PassFixture& f) {
+  auto state = vellamor::sync::read(f.service);
+  if (!state || !*state) return false;
+  auto http = vellamor::sync::client();
+  if (!http) return false;
+  const auto start = std::chrono::steady_clock::now();
+  auto copy = vellamor::sync::remote(*http, (*state)->config);
+  auto loaded = f.service.load();
+  auto written = vellamor::sync::write(f.service, **state);
+  f.floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return copy && *copy && loaded && written;
+}
+
 void QuietPass(benchmark::State& state) {
   static PassFixture f;
   if (!f.ready) return state.SkipWithError("no vault in step with a WebDAV share");
@@ -161,15 +167,24 @@ void QuietPass(benchmark::State& state) {
   const auto remote = [&] { return file_bytes(f.dav.file("vellamor.nivar-backup.json")); };
   const auto revision_before = revision();
   const auto remote_before = remote();
+  double passes = 0;
+  f.floor = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto status = vellamor::sync::run(f.service, std::nullopt);
+    passes += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!status) return state.SkipWithError(status.error().c_str());
+    state.PauseTiming();
+    const bool floored = floor_once(f);
+    state.ResumeTiming();
+    if (!floored) return state.SkipWithError("the floor's download, load or write failed");
   }
   state.counters["stores"] = static_cast<double>(revision() - revision_before) / state.iterations();
   state.counters["uploads"] = remote() == remote_before ? 0 : 1;
   state.counters["remote_MiB"] = static_cast<double>(remote_before.size()) / (1 << 20);
+  if (f.floor > 0) state.counters["x_floor"] = passes / f.floor;
 }
-BENCHMARK(QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 }  // namespace
 
