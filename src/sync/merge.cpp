@@ -16,53 +16,47 @@ using base::json::Value;
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
-constexpr std::array<const char*, 5> collections = {"entities", "relations", "events", "captures", "proposals"};
-
-// The portable form written as a JSON value, without copying the snapshot
-// first: the cloud session is in no JSON form, so dropping the revision and
-// the model configuration from the value is all there is to it.
-std::optional<Value> portable_value(const domain::Snapshot& snapshot) try {
-  Value value = base::json::to_value(snapshot);
-  if (!value.is_object()) return std::nullopt;
-  value["revision"] = Value(std::uint64_t{0});
-  value.erase("aiConfig");
-  return value;
-} catch (const std::exception&) {
-  return std::nullopt;
+// Equality of two records as JSON values. Their members compared one by one
+// settle nearly every pair without building a value (free JSON with the
+// equality that tells 1 from 1.0); a pair whose members differ may still
+// write equal values, so that answer is checked on the values themselves.
+template <class R>
+bool same_record(const R& a, const R& b) {
+  if (base::json::same_members(a, b)) return true;
+  return base::json::equal(base::json::to_value(a), base::json::to_value(b));
 }
 
-struct Entry {
-  std::string_view id;
-  Value* record;
-};
+template <class R>
+bool same_list(const std::vector<R>& a, const std::vector<R>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_record(a[i], b[i])) return false;
+  return true;
+}
 
 // One collection of one side by id, in byte order, the later of two records
-// with the same id winning. A record without a text id counts under the
-// empty id; the snapshot rules never let one through.
-std::vector<Entry> records_by_id(Value& side, const char* collection) {
-  std::vector<Entry> out;
-  auto member = side.find(collection);
-  if (member == side.end() || !member->is_array()) return out;
-  out.reserve(member->size());
-  for (Value& record : *member) {
-    std::string_view id;
-    if (record.is_object()) {
-      if (auto it = record.find("id"); it != record.end() && it->is_string()) id = it->get_ref<const std::string&>();
-    }
-    out.push_back({id, &record});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+// with the same id winning. Every record of the five collections writes its
+// id as the text member "id", so the typed id is the id the JSON form has.
+template <class R>
+std::vector<const R*> records_by_id(const std::vector<R>& list) {
+  std::vector<const R*> out;
+  out.reserve(list.size());
+  for (const R& record : list) out.push_back(&record);
+  const auto by_id = [](const R* a, const R* b) { return a->id < b->id; };
+  // A side that a merge or a load put in id order needs no sorting.
+  if (!std::is_sorted(out.begin(), out.end(), by_id)) std::stable_sort(out.begin(), out.end(), by_id);
   // Keep the last of every run of equal ids.
-  std::vector<Entry> kept;
-  kept.reserve(out.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i)
-    if (i + 1 == out.size() || out[i + 1].id != out[i].id) kept.push_back(out[i]);
-  return kept;
+    if (i + 1 == out.size() || out[i + 1]->id != out[i]->id) out[kept++] = out[i];
+  out.resize(kept);
+  return out;
 }
 
 // The record under `id` in a map walked in id order; `at` moves forward.
-Value* take(const std::vector<Entry>& map, std::size_t& at, std::string_view id) {
-  if (at < map.size() && map[at].id == id) return map[at++].record;
+template <class R>
+const R* take(const std::vector<const R*>& map, std::size_t& at, std::string_view id) {
+  if (at < map.size() && map[at]->id == id) return map[at++];
   return nullptr;
 }
 
@@ -78,6 +72,8 @@ std::string cut_label(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
+// The label is taken from the record's JSON form, whatever its type: only a
+// conflicting record is written out for it.
 std::string conflict_label(const Value& record, std::string_view id) {
   for (const char* key : {"name", "rawText"}) {
     if (auto it = record.find(key); it != record.end() && it->is_string())
@@ -89,34 +85,68 @@ std::string conflict_label(const Value& record, std::string_view id) {
 enum class Outcome { drop, keep_local, keep_remote, conflict };
 
 // The decision table, tried from the top.
-Outcome decide(const Value* b, const Value* l, const Value* r) {
-  using base::json::equal;
+template <class R>
+Outcome decide(const R* b, const R* l, const R* r) {
   if (!l && !r) return Outcome::drop;
   if (l && !r) {
     if (!b) return Outcome::keep_local;
-    return equal(*b, *l) ? Outcome::drop : Outcome::conflict;
+    return same_record(*b, *l) ? Outcome::drop : Outcome::conflict;
   }
   if (!l) {
     if (!b) return Outcome::keep_remote;
-    return equal(*b, *r) ? Outcome::drop : Outcome::conflict;
+    return same_record(*b, *r) ? Outcome::drop : Outcome::conflict;
   }
-  if (equal(*l, *r)) return Outcome::keep_local;
+  if (same_record(*l, *r)) return Outcome::keep_local;
   if (!b) return Outcome::conflict;
-  if (equal(*b, *l)) return Outcome::keep_remote;
-  if (equal(*b, *r)) return Outcome::keep_local;
+  if (same_record(*b, *l)) return Outcome::keep_remote;
+  if (same_record(*b, *r)) return Outcome::keep_local;
   return Outcome::conflict;
 }
 
-// True when each of the five collections writes the same compact text on
-// both sides. The writer is deterministic, so the same text means the same
-// JSON value; different texts can still be equal values (-0.0 and 0.0), so
-// only the answer true is final.
-bool same_text(const domain::Snapshot& a, const domain::Snapshot& b) {
-  return base::json::to_compact(a.entities) == base::json::to_compact(b.entities) &&
-         base::json::to_compact(a.relations) == base::json::to_compact(b.relations) &&
-         base::json::to_compact(a.events) == base::json::to_compact(b.events) &&
-         base::json::to_compact(a.captures) == base::json::to_compact(b.captures) &&
-         base::json::to_compact(a.proposals) == base::json::to_compact(b.proposals);
+// The five collections of one side by id.
+struct Maps {
+  std::vector<const domain::Entity*> entities;
+  std::vector<const domain::Relation*> relations;
+  std::vector<const domain::Event*> events;
+  std::vector<const capture::Capture*> captures;
+  std::vector<const capture::ProposalRecord*> proposals;
+};
+
+std::optional<Maps> maps_of(const domain::Snapshot& side) try {
+  return Maps{records_by_id(side.entities), records_by_id(side.relations), records_by_id(side.events),
+              records_by_id(side.captures), records_by_id(side.proposals)};
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+// One collection merged: the three maps walked together, the union of their
+// ids in byte order, each record kept is copied into `out`.
+template <class R>
+void merge_collection(const std::vector<const R*>& bm, const std::vector<const R*>& lm,
+                      const std::vector<const R*>& rm, bool take_remote, std::vector<R>& out,
+                      std::vector<std::string>& conflicts) {
+  out.reserve(std::max(lm.size(), rm.size()));
+  std::size_t bi = 0, li = 0, ri = 0;
+  while (bi < bm.size() || li < lm.size() || ri < rm.size()) {
+    std::string_view id;
+    bool any = false;
+    for (auto [map, at] : {std::pair{&bm, bi}, std::pair{&lm, li}, std::pair{&rm, ri}}) {
+      if (at < map->size() && (!any || (*map)[at]->id < id)) {
+        id = (*map)[at]->id;
+        any = true;
+      }
+    }
+    const R* bv = take(bm, bi, id);
+    const R* lv = take(lm, li, id);
+    const R* rv = take(rm, ri, id);
+    Outcome outcome = decide(bv, lv, rv);
+    if (outcome == Outcome::conflict) {
+      conflicts.push_back(conflict_label(base::json::to_value(lv ? *lv : *rv), id));
+      outcome = take_remote ? Outcome::keep_remote : Outcome::keep_local;
+    }
+    if (outcome == Outcome::keep_local && lv) out.push_back(*lv);
+    if (outcome == Outcome::keep_remote && rv) out.push_back(*rv);
+  }
 }
 
 }  // namespace
@@ -129,76 +159,46 @@ domain::Snapshot portable(const domain::Snapshot& snapshot) {
   return out;
 }
 
-std::expected<bool, std::string> equal(const domain::Snapshot& a, const domain::Snapshot& b) {
-  // Most comparisons of a pass find the sides equal: the texts settle that
-  // at a fraction of the cost of building two values.
-  try {
-    if (same_text(a, b)) return true;
-  } catch (const std::exception&) {
-    return fail(msg_equal_encode);
-  }
-  auto left = portable_value(a);
-  if (!left) return fail(msg_equal_encode);
-  auto right = portable_value(b);
-  if (!right) return fail(msg_equal_encode);
-  return base::json::equal(*left, *right);
+std::expected<bool, std::string> equal(const domain::Snapshot& a, const domain::Snapshot& b) try {
+  // The portable forms leave out the revision and the model configuration,
+  // and write no captures or proposals member for an empty list: what is
+  // left are the five lists, compared in order.
+  return same_list(a.entities, b.entities) && same_list(a.relations, b.relations) &&
+         same_list(a.events, b.events) && same_list(a.captures, b.captures) && same_list(a.proposals, b.proposals);
+} catch (const std::exception&) {
+  return fail(msg_equal_encode);
 }
 
 std::expected<MergeOutcome, std::string> merge(const domain::Snapshot& base, const domain::Snapshot& local,
                                                const domain::Snapshot& remote,
                                                const std::optional<std::string>& strategy) {
-  auto b = portable_value(base);
+  // The merge works on the typed records rather than on JSON values built
+  // from them: its comparisons answer as the values would (`same_record`),
+  // and a record copied whole is what its JSON value reads back as, so the
+  // merged lists are the snapshot the merged JSON object would read as. That
+  // reading back has nothing left to refuse (no record of the five holds a
+  // typed number that could be out of range, and free JSON is taken whole),
+  // which is why "合并结构无效" cannot arise here.
+  auto b = maps_of(base);
   if (!b) return fail(msg_base_encode);
-  auto l = portable_value(local);
+  auto l = maps_of(local);
   if (!l) return fail(msg_local_encode);
-  auto r = portable_value(remote);
+  auto r = maps_of(remote);
   if (!r) return fail(msg_remote_encode);
   const bool take_remote = strategy && *strategy == "remote";
 
-  Value result = Value::object();
-  result["revision"] = Value(std::uint64_t{0});
   MergeOutcome out;
-  for (const char* collection : collections) {
-    const auto bm = records_by_id(*b, collection);
-    const auto lm = records_by_id(*l, collection);
-    const auto rm = records_by_id(*r, collection);
-    Value merged = Value::array();
-    std::size_t bi = 0, li = 0, ri = 0;
-    // The three maps walked together: the union of their ids in byte order.
-    while (bi < bm.size() || li < lm.size() || ri < rm.size()) {
-      std::string_view id;
-      bool any = false;
-      for (auto [map, at] : {std::pair{&bm, bi}, std::pair{&lm, li}, std::pair{&rm, ri}}) {
-        if (at < map->size() && (!any || (*map)[at].id < id)) {
-          id = (*map)[at].id;
-          any = true;
-        }
-      }
-      // Copied before the records move into the result.
-      const std::string key(id);
-      Value* bv = take(bm, bi, key);
-      Value* lv = take(lm, li, key);
-      Value* rv = take(rm, ri, key);
-      Outcome outcome = decide(bv, lv, rv);
-      if (outcome == Outcome::conflict) {
-        out.conflicts.push_back(conflict_label(lv ? *lv : *rv, key));
-        outcome = take_remote ? Outcome::keep_remote : Outcome::keep_local;
-      }
-      // Every side's values are this merge's own, so kept records move.
-      if (outcome == Outcome::keep_local && lv) merged.push_back(std::move(*lv));
-      if (outcome == Outcome::keep_remote && rv) merged.push_back(std::move(*rv));
-    }
-    result[collection] = std::move(merged);
-  }
+  domain::Snapshot& merged = out.snapshot;
+  merge_collection(b->entities, l->entities, r->entities, take_remote, merged.entities, out.conflicts);
+  merge_collection(b->relations, l->relations, r->relations, take_remote, merged.relations, out.conflicts);
+  merge_collection(b->events, l->events, r->events, take_remote, merged.events, out.conflicts);
+  merge_collection(b->captures, l->captures, r->captures, take_remote, merged.captures, out.conflicts);
+  merge_collection(b->proposals, l->proposals, r->proposals, take_remote, merged.proposals, out.conflicts);
 
-  auto snapshot = base::json::from_value<domain::Snapshot>(std::move(result));
-  if (!snapshot) return fail(msg_merge_shape);
-  if (auto valid = domain::Snapshot::validate(*snapshot); !valid) {
+  if (auto valid = domain::Snapshot::validate(merged); !valid) {
     out.conflicts.push_back(std::string(validation_conflict_prefix) + valid.error());
     out.snapshot = take_remote ? remote : local;
-    return out;
   }
-  out.snapshot = std::move(*snapshot);
   return out;
 }
 

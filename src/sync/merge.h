@@ -6,10 +6,11 @@
 // the cloud session belong to one machine; the portable form leaves them
 // out, and the vault keeps its own when it stores a merge.
 //
-// Records are compared as JSON values (deep equality telling 1 from 1.0), so
-// no field-by-field comparison of the record types is needed. The merge
-// works record by record by id: the base is what both sides last agreed on,
-// and a record changed on one side only takes that side's version.
+// Records compare as their JSON values would (deep equality telling 1 from
+// 1.0), decided on the typed records member by member without building the
+// values. The merge works record by record by id: the base is what both
+// sides last agreed on, and a record changed on one side only takes that
+// side's version.
 //
 // Pure functions of their arguments; any thread.
 #pragma once
@@ -61,7 +62,9 @@ std::expected<bool, std::string> equal(const domain::Snapshot& a, const domain::
 // local one, a deleted version dropping the record. A merged snapshot that
 // fails validation adds "关联或提案冲突：<message>" and is replaced by a copy
 // of the whole chosen side, as given. Fails with "同步基线编码失败",
-// "本机同步编码失败", "远端同步编码失败" or "合并结构无效".
+// "本机同步编码失败" or "远端同步编码失败" when a side cannot be taken in
+// (memory ran out); "合并结构无效", the answer for a merged result that does
+// not read as a snapshot, cannot arise from typed records.
 std::expected<MergeOutcome, std::string> merge(const domain::Snapshot& base, const domain::Snapshot& local,
                                                const domain::Snapshot& remote,
                                                const std::optional<std::string>& strategy);

@@ -115,6 +115,41 @@ TEST(Merge, EqualityIsJsonEquality) {
   EXPECT_EQ(sync::equal(with_value(std::uint64_t{1}), with_value(std::uint64_t{2})), false);
 }
 
+// The merge decides on the same equality: a field value rewritten from 1 to
+// 1.0 is a change, one rewritten from 0.0 to -0.0 is none.
+TEST(Merge, DecidesByJsonEquality) {
+  using base::json::Value;
+  auto with_value = [](Value value) {
+    domain::Snapshot s;
+    s.entities = {entity("e-1", "N")};
+    s.entities[0].fields = {vault_test::text_field(s.entities[0], "f-1", "seats", "")};
+    s.entities[0].fields[0].value_type = "number";
+    s.entities[0].fields[0].value = std::move(value);
+    return s;
+  };
+  struct Row {
+    Value b, l, r;
+    std::string kept;  // the merged value's compact text
+    std::size_t conflicts;
+  };
+  const Row rows[] = {
+      {std::uint64_t{1}, 1.0, std::uint64_t{1}, "1.0", 0},                // changed locally only
+      {std::uint64_t{1}, std::uint64_t{1}, 1.0, "1.0", 0},                // changed remotely only
+      {std::uint64_t{1}, 1.0, std::uint64_t{2}, "1.0", 1},                // changed on both sides
+      {0.0, -0.0, std::uint64_t{5}, "5", 0},                              // -0.0 is 0.0: remote change only
+      {std::uint64_t{1}, std::int64_t{1}, std::uint64_t{2}, "2", 0},      // 1 however held
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i + 1));
+    const Row& row = rows[i];
+    auto merged = sync::merge(with_value(row.b), with_value(row.l), with_value(row.r), std::nullopt);
+    ASSERT_TRUE(merged) << merged.error();
+    ASSERT_EQ(merged->snapshot.entities.size(), 1u);
+    EXPECT_EQ(base::json::compact(merged->snapshot.entities[0].fields[0].value), row.kept);
+    EXPECT_EQ(merged->conflicts.size(), row.conflicts);
+  }
+}
+
 TEST(Merge, AdditionsOnBothSidesAreKeptAndTheLaterDuplicateWins) {
   domain::Snapshot local;
   local.entities = {entity("e-1", "first"), entity("e-1", "second"), entity("e-l", "L")};
