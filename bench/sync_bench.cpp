@@ -8,20 +8,22 @@
 //   (no conflicts); "x_read" is its mean time over ReadThreeForms' best of
 //   three;
 // - QuietPass: a whole `sync::run` with nothing changed on either side,
-//   against lighttpd's WebDAV module on loopback, each pass followed by its
+//   against lighttpd's WebDAV module on loopback, each pass next to its
 //   floor: one download of the remote file, one load of the local vault and
 //   one write of the sealed State, the least a pass with nothing to do can
-//   cost. "x_floor" is the passes' time over the floors' time; "stores"
-//   counts the revisions the local vault gained per pass (0 expected),
-//   "uploads" the remote file's changes (0 expected) and "remote_MiB" the
-//   size of the remote file.
+//   cost. "x_floor" is the median of the passes' times over their floors';
+//   "stores" counts the revisions the local vault gained per pass (0
+//   expected), "uploads" the remote file's changes (0 expected) and
+//   "remote_MiB" the size of the remote file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_record.h"
 #include "floor_db.h"
@@ -123,7 +125,7 @@ void Merge(benchmark::State& state) {
 BENCHMARK(Merge)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // A vault holding the memory, in step with its remote file on a local
-// lighttpd WebDAV share after one first pass.
+// lighttpd WebDAV share after a first pass and a quiet one.
 struct PassFixture {
   sync_test::WebDavServer dav;
   test_support::TempDir dir;
@@ -131,7 +133,6 @@ struct PassFixture {
   vault::ScopedCreationKdfParams cheap{vault::KdfParams{8192, 1, 1}};
   vault::VaultService service{dir.path() / "nivar.sqlite"};
   bool ready = false;
-  double floor = 0;  // seconds, summed over a run
 
   PassFixture() {
     if (!dav.ok() || !service.initialize("correct horse battery staple")) return;
@@ -141,25 +142,31 @@ struct PassFixture {
     config.username = sync_test::WebDavServer::user;
     config.password = sync_test::WebDavServer::password;
     if (!vellamor::sync::configure(service, config)) return;
-    ready = bool(vellamor::sync::run(service, std::nullopt));
+    // The first pass uploads; the second downloads that upload and finds
+    // both sides equal to its merge, which every later pass then knows.
+    ready = vellamor::sync::run(service, std::nullopt) && vellamor::sync::run(service, std::nullopt);
   }
 };
 
 // The least a quiet pass can cost: the download, the load and the State
-// written back as read.
-bool floor_once(PassFixture& f) {
+// written back as read. Answers its time in seconds, or a negative number
+// when a step failed.
+double floor_once(PassFixture& f) {
   auto state = vellamor::sync::read(f.service);
-  if (!state || !*state) return false;
+  if (!state || !*state) return -1;
   auto http = vellamor::sync::client();
-  if (!http) return false;
+  if (!http) return -1;
   const auto start = std::chrono::steady_clock::now();
   auto copy = vellamor::sync::remote(*http, (*state)->config);
   auto loaded = f.service.load();
   auto written = vellamor::sync::write(f.service, **state);
-  f.floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return copy && *copy && loaded && written;
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return copy && *copy && loaded && written ? took : -1;
 }
 
+// Each pass is set against a floor measured next to it (before it, then
+// after it, in turn), and the median of those ratios is the figure: on a
+// shared machine one slow moment then spoils one ratio, not the result.
 void QuietPass(benchmark::State& state) {
   static PassFixture f;
   if (!f.ready) return state.SkipWithError("no vault in step with a WebDAV share");
@@ -167,24 +174,29 @@ void QuietPass(benchmark::State& state) {
   const auto remote = [&] { return file_bytes(f.dav.file("vellamor.nivar-backup.json")); };
   const auto revision_before = revision();
   const auto remote_before = remote();
-  double passes = 0;
-  f.floor = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
+    state.PauseTiming();
+    const double before = ratios.size() % 2 == 0 ? floor_once(f) : 0;
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     auto status = vellamor::sync::run(f.service, std::nullopt);
-    passes += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!status) return state.SkipWithError(status.error().c_str());
     state.PauseTiming();
-    const bool floored = floor_once(f);
+    const double floor = ratios.size() % 2 == 0 ? before : floor_once(f);
     state.ResumeTiming();
-    if (!floored) return state.SkipWithError("the floor's download, load or write failed");
+    if (floor <= 0) return state.SkipWithError("the floor's download, load or write failed");
+    ratios.push_back(pass / floor);
   }
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
   state.counters["stores"] = static_cast<double>(revision() - revision_before) / state.iterations();
   state.counters["uploads"] = remote() == remote_before ? 0 : 1;
   state.counters["remote_MiB"] = static_cast<double>(remote_before.size()) / (1 << 20);
-  if (f.floor > 0) state.counters["x_floor"] = passes / f.floor;
+  if (n > 0) state.counters["x_floor"] = (ratios[(n - 1) / 2] + ratios[n / 2]) / 2;
 }
-BENCHMARK(QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

@@ -211,6 +211,9 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Source& s, std::vector<T>& out) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      if (s.take_byte_array(out)) return true;
+    }
     auto k = s.peek();
     if (!k) return false;
     if (*k != Kind::array) return s.invalid_type("a sequence");

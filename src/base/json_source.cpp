@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/json_writer.h"
@@ -404,6 +405,54 @@ std::optional<bool> TextSource::next_element() {
     }
   }
   top.first = false;
+  return true;
+}
+
+bool TextSource::take_byte_array(std::vector<std::uint8_t>& out) {
+  // Accepts only what the element-by-element road accepts, with the same
+  // result: white space where it may stand, integers without sign,
+  // fraction, exponent or leading zero, none above 255, no trailing comma.
+  // Anything else leaves the position where it was for that road.
+  if (failed() || levels_.size() + 1 > static_cast<std::size_t>(max_depth)) return false;
+  const char* p = text_.data() + pos_;
+  const char* const end = text_.data() + text_.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (p < end && blank(*p)) ++p;
+  if (p == end || *p != '[') return false;
+  ++p;
+  // A byte array holds no other bracket, so its end is the first `]`; every
+  // element takes two characters at least, which bounds the room needed.
+  const auto* close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+  if (close == nullptr) return false;
+  out.clear();
+  out.reserve(static_cast<std::size_t>(close - p + 1) / 2);
+  while (p < close && blank(*p)) ++p;
+  if (p == close) {
+    pos_ = static_cast<std::size_t>(close + 1 - text_.data());
+    return true;
+  }
+  while (true) {
+    // `close` stops every scan below, so nothing reads past the text.
+    if (!digit(*p)) return false;
+    unsigned value = static_cast<unsigned>(*p++ - '0');
+    if (value != 0 && digit(*p)) {
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+      if (digit(*p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    if (value > 255 || digit(*p) || *p == '.' || *p == 'e' || *p == 'E') return false;
+    out.push_back(static_cast<std::uint8_t>(value));
+    if (*p == ',') {
+      ++p;
+    } else {
+      while (p < close && blank(*p)) ++p;
+      if (p == close) break;
+      if (*p != ',') return false;
+      ++p;
+    }
+    while (p < close && blank(*p)) ++p;
+  }
+  pos_ = static_cast<std::size_t>(close + 1 - text_.data());
   return true;
 }
 

@@ -57,6 +57,17 @@ class Source {
   // (read its value next), false when the object has ended.
   virtual std::optional<bool> next_key(std::string& key) = 0;
 
+  // A short road for the commonest array of the stored formats, a byte
+  // string written as decimal numbers from 0 to 255: takes the whole array
+  // into `out` and answers true when the next value is exactly that.
+  // Otherwise it takes nothing, records no failure and answers false, and
+  // the caller reads the value element by element, which finds and names
+  // any fault as it always does. `out` may have been changed either way.
+  virtual bool take_byte_array(std::vector<std::uint8_t>& out) {
+    (void)out;
+    return false;
+  }
+
   // Records a failure (the first one wins) and returns false.
   bool fail(std::string message);
   bool failed() const { return error_.has_value(); }
@@ -89,6 +100,7 @@ class TextSource final : public Source {
   std::optional<bool> next_element() override;
   bool begin_object() override;
   std::optional<bool> next_key(std::string& key) override;
+  bool take_byte_array(std::vector<std::uint8_t>& out) override;
 
   bool finish();
 

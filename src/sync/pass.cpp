@@ -1,9 +1,13 @@
 #include "sync/pass.h"
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "domain/ids.h"
+#include "sync/digest.h"
 #include "sync/merge.h"
 #include "sync/remote.h"
 
@@ -35,13 +39,61 @@ domain::Snapshot local_side(domain::Snapshot side) {
   return side;
 }
 
+// What the last completed pass on a vault left behind: the State it wrote
+// and the remote file it downloaded, decoded and found equal to its merge,
+// which became that State's baseline. Both as digests; nothing of either is
+// kept.
+//
+// A later pass that reads that very State (its plaintext, so it was sealed
+// under this vault's key) and downloads that very file knows what the file
+// decodes to without decoding it: the baseline again. If the local side is
+// the baseline as well, the merge of three equal sides is the local side
+// itself, in id order, equal to both sides: nothing is uploaded or stored,
+// and the pass only writes its State, as it would have after decoding and
+// merging. Any change to the remote file, the State or the local vault
+// takes the whole road.
+struct InStep {
+  std::filesystem::path vault;
+  Digest state;
+  Digest remote;
+};
+
+// A few vaults at most are synced by one process; a vault's latest pass
+// replaces its entry.
+constexpr std::size_t max_in_step = 8;
+
+std::mutex in_step_mutex;
+std::deque<InStep> in_step;
+
+bool known_in_step(const std::filesystem::path& vault, const std::optional<Digest>& state,
+                   const std::optional<Digest>& remote) {
+  if (!state || !remote) return false;
+  std::lock_guard lock(in_step_mutex);
+  return std::ranges::any_of(
+      in_step, [&](const InStep& e) { return e.vault == vault && e.state == *state && e.remote == *remote; });
+}
+
+void remember_in_step(const std::filesystem::path& vault, const std::optional<Digest>& state,
+                      const std::optional<Digest>& remote) {
+  std::lock_guard lock(in_step_mutex);
+  std::erase_if(in_step, [&](const InStep& e) { return e.vault == vault; });
+  if (!state || !remote) return;
+  if (in_step.size() == max_in_step) in_step.pop_front();
+  in_step.push_back({vault, *state, *remote});
+}
+
 // Records a completed pass or adoption in the State and answers its status.
+// `remote` is the digest of the remote file that now holds the baseline, when
+// a pass knows it.
 std::expected<Status, std::string> complete(const vault::VaultService& vault, State& state,
-                                            domain::Snapshot baseline) {
+                                            domain::Snapshot baseline,
+                                            const std::optional<Digest>& remote = std::nullopt) {
   state.baseline = std::move(baseline);
   state.last_sync = domain::now();
   state.conflicts.clear();
-  if (auto written = write(vault, state); !written) return std::unexpected(std::move(written.error()));
+  std::optional<Digest> written_state;
+  if (auto written = write(vault, state, &written_state); !written) return std::unexpected(std::move(written.error()));
+  remember_in_step(vault.path(), written_state, remote);
   return view(state, {});
 }
 
@@ -52,7 +104,8 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   if (strategy && *strategy != "remote" && *strategy != "local") return fail(msg_strategy_invalid);
   // What an earlier pass killed while it wrote the State or a conflict copy left behind.
   vault.remove_leftovers();
-  auto read_state = read(vault);
+  std::optional<Digest> state_digest;
+  auto read_state = read(vault, &state_digest);
   if (!read_state) return std::unexpected(std::move(read_state.error()));
   if (!*read_state) return Status{};
   State& state = **read_state;
@@ -74,6 +127,20 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
     if (auto sent = put(*http, state.config, std::move(*payload), std::nullopt); !sent)
       return std::unexpected(std::move(sent.error()));
     return complete(vault, state, local);
+  }
+
+  const auto downloaded = sha256((*copy)->body);
+  if (state.baseline && known_in_step(vault.path(), state_digest, downloaded)) {
+    // The remote side is the baseline (see `InStep`); so is the local side
+    // when they compare equal, and then the pass has nothing to merge.
+    auto unchanged = equal(local, *state.baseline);
+    if (!unchanged) return std::unexpected(std::move(unchanged.error()));
+    if (*unchanged) {
+      if (strategy) {
+        if (auto kept = vault.preserve_sync((*copy)->body); !kept) return std::unexpected(std::move(kept.error()));
+      }
+      return complete(vault, state, local, downloaded);
+    }
   }
 
   auto decoded = vault.decode_sync((*copy)->body);
@@ -107,7 +174,10 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   if (!*same_local) {
     if (auto stored = vault.apply_sync(merged->snapshot); !stored) return std::unexpected(std::move(stored.error()));
   }
-  return complete(vault, state, std::move(merged->snapshot));
+  // Only a payload seen decoded to the merge is remembered: what an upload
+  // will decode to is the next pass's to find out.
+  return complete(vault, state, std::move(merged->snapshot),
+                  *same_remote ? downloaded : std::optional<Digest>());
 }
 
 std::expected<Status, std::string> adopt(vault::VaultService& vault, std::string_view password) {

@@ -12,7 +12,9 @@ std::string webdav() { return "webdav"; }
 
 Config::~Config() { base::wipe(password); }
 
-std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault) {
+std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault,
+                                                      std::optional<Digest>* digest) {
+  if (digest) digest->reset();
   auto plaintext = vault.read_local(vault::sync_record);
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   if (!*plaintext) return std::nullopt;
@@ -20,10 +22,13 @@ std::expected<std::optional<State>, std::string> read(const vault::VaultService&
   base::SecretBytes bytes = std::move(**plaintext);
   auto state = base::json::from_text<State>(bytes.view());
   if (!state) return std::unexpected(std::string(msg_damaged));
+  if (digest) *digest = sha256(bytes.view());
   return std::optional<State>(std::move(*state));
 }
 
-std::expected<void, std::string> write(const vault::VaultService& vault, const State& state) {
+std::expected<void, std::string> write(const vault::VaultService& vault, const State& state,
+                                       std::optional<Digest>* digest) {
+  if (digest) digest->reset();
   base::SecretString text;
   try {
     // Reserved at its final size up front, so the writer never moves the
@@ -33,7 +38,9 @@ std::expected<void, std::string> write(const vault::VaultService& vault, const S
   } catch (const std::exception&) {
     return std::unexpected(std::string(msg_encode_failed));
   }
-  return vault.seal_local(vault::sync_record, text.bytes());
+  auto sealed = vault.seal_local(vault::sync_record, text.bytes());
+  if (sealed && digest) *digest = sha256(text.bytes());
+  return sealed;
 }
 
 Status view(const State& state, std::vector<std::string> conflicts) {

@@ -26,6 +26,7 @@
 
 #include "base/json_record.h"
 #include "domain/snapshot.h"
+#include "sync/digest.h"
 #include "vault/service.h"
 
 namespace vellamor::sync {
@@ -71,12 +72,17 @@ struct Status {
 
 // The State, none when sync is not configured. Fails with the vault's
 // messages for the sealed record ("Vault 已锁定", ...) or "同步设置损坏" when
-// the plaintext is not one State JSON text.
-std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault);
+// the plaintext is not one State JSON text. With `digest`, sets it to the
+// SHA-256 of the plaintext read (none when there is no State or the digest
+// could not be made).
+std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault,
+                                                      std::optional<Digest>* digest = nullptr);
 
 // Replaces the whole record. Fails with "同步设置编码失败" (nothing sealed)
-// or the vault's sealing messages (the earlier record stays).
-std::expected<void, std::string> write(const vault::VaultService& vault, const State& state);
+// or the vault's sealing messages (the earlier record stays). With `digest`,
+// sets it to the SHA-256 of the plaintext sealed, once the seal succeeded.
+std::expected<void, std::string> write(const vault::VaultService& vault, const State& state,
+                                       std::optional<Digest>* digest = nullptr);
 
 // The page's view of a State, with `conflicts` as given.
 Status view(const State& state, std::vector<std::string> conflicts);

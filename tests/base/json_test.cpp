@@ -383,3 +383,46 @@ TEST(JsonRecord, ListsFailAtTheFirstBadElement) {
 }
 
 }  // namespace
+
+// Byte strings are read on a short road when they are plain; every other
+// text takes the element-by-element road, so each answers, fault and
+// position included, as it always did.
+TEST(JsonRecord, ByteStringsReadAsElementByElement) {
+  struct Case {
+    std::string_view text;
+    std::string_view read;  // the bytes, or the reader's message
+  };
+  const Case cases[] = {
+      {"[]", "[]"},
+      {" [ ] ", "[]"},
+      {"[0,9,10,99,100,199,200,255]", "[0,9,10,99,100,199,200,255]"},
+      {"\n[ 1 ,\t2\r,3 ]\n", "[1,2,3]"},
+      {"[256]", "invalid value: integer `256`, expected u8 at line 1 column 4"},
+      {"[1000]", "invalid value: integer `1000`, expected u8 at line 1 column 5"},
+      {"[01]", "invalid number at line 1 column 2"},
+      {"[-0]", "invalid type: floating point `-0.0`, expected u8 at line 1 column 3"},
+      {"[-1]", "invalid value: integer `-1`, expected u8 at line 1 column 3"},
+      {"[1.0]", "invalid type: floating point `1.0`, expected u8 at line 1 column 4"},
+      {"[1e0]", "invalid type: floating point `1.0`, expected u8 at line 1 column 4"},
+      {"[2E2]", "invalid type: floating point `200.0`, expected u8 at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,,2]", "expected value at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[\"1\"]", "invalid type: string \"1\", expected u8 at line 1 column 4"},
+      {"[null]", "invalid type: null, expected u8 at line 1 column 5"},
+      {"[[1]]", "invalid type: sequence, expected u8 at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1]x", "trailing characters at line 1 column 4"},
+      {"[1]]", "trailing characters at line 1 column 4"},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
+      {"\"AQID\"", "invalid type: string \"AQID\", expected a sequence at line 1 column 6"},
+  };
+  for (const Case& c : cases) {
+    auto read = base::json::from_text<std::vector<std::uint8_t>>(c.text);
+    const std::string got = read ? base::json::to_compact(*read) : read.error();
+    EXPECT_EQ(got, c.read) << c.text;
+  }
+}

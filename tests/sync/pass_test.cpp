@@ -219,6 +219,51 @@ TEST_F(PassTest, TwoMachinesJoinMergeAndKeepUndoAcrossQuietPasses) {
   EXPECT_TRUE(saved) << saved.error();
 }
 
+// Once a pass has found both sides equal to the baseline, later passes know
+// the remote file by its bytes; a change to any of its bytes, or to the
+// local vault, still goes through the whole pass.
+TEST_F(PassTest, APassInStepStillSeesEveryChange) {
+  Machine a(remote_url());
+  a.add("e-a", "A");
+  for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+  const std::string remote_in_step = vault_test::read_bytes(remote_file());
+
+  // The share's file replaced through the share, as another machine would.
+  auto replace_remote = [&](const std::string& text) {
+    auto http = sync::client();
+    ASSERT_TRUE(http);
+    auto copy = sync::remote(*http, share(remote_url()));
+    ASSERT_TRUE(copy && *copy);
+    ASSERT_TRUE(sync::put(*http, share(remote_url()), text, (*copy)->etag));
+  };
+
+  // One byte of a record's ciphertext changed, the text still well formed.
+  std::string tampered = remote_in_step;
+  const std::size_t at = tampered.find("\"ciphertext\":[", tampered.find("\"records\":[")) + 14;
+  const std::size_t digits = tampered.find_first_not_of("0123456789", at);
+  tampered.replace(at, digits - at, std::to_string((std::stoi(tampered.substr(at, digits - at)) + 1) % 256));
+  replace_remote(tampered);
+  const auto before = files_of(a.dir.dir.path());
+  const auto revision = a.revision();
+  EXPECT_EQ(outcome(sync::run(a.service, std::nullopt)), "完整性校验失败：记录缺失或被篡改");
+  EXPECT_EQ(files_of(a.dir.dir.path()), before);
+
+  // The same bytes back: nothing to do, nothing stored or uploaded.
+  replace_remote(remote_in_step);
+  EXPECT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+  EXPECT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+  EXPECT_EQ(vault_test::read_bytes(remote_file()), remote_in_step);
+  EXPECT_EQ(a.revision(), revision);
+
+  // A local change is uploaded.
+  a.rename("e-a", "A 改过");
+  EXPECT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+  EXPECT_NE(vault_test::read_bytes(remote_file()), remote_in_step);
+  Machine b(remote_url());
+  join(a, b);
+  EXPECT_NE(b.content().find("A 改过"), std::string::npos);
+}
+
 TEST_F(PassTest, ConflictsWaitForAStrategyThenKeepCopies) {
   Machine a(remote_url());
   a.add("e-shared", "共用");
