@@ -63,10 +63,7 @@ class Source {
   // Otherwise it takes nothing, records no failure and answers false, and
   // the caller reads the value element by element, which finds and names
   // any fault as it always does. `out` may have been changed either way.
-  virtual bool take_byte_array(std::vector<std::uint8_t>& out) {
-    (void)out;
-    return false;
-  }
+  virtual bool take_byte_array(std::vector<std::uint8_t>& /*out*/) { return false; }
 
   // Records a failure (the first one wins) and returns false.
   bool fail(std::string message);

@@ -8,6 +8,13 @@
 // again from the old baseline, finds the sides already written equal and
 // only writes the State.
 //
+// A pass that found the remote file equal to its merge remembers, for the
+// rest of the process, the SHA-256 of that file and of the State it wrote
+// (nothing else of either). The next pass that reads that State and
+// downloads that file already knows what the file holds, the baseline, and
+// when the local vault is the baseline too it skips decoding and merging:
+// the answer is the one they would give, and the State is written as always.
+//
 // Adoption replaces the local vault by the remote one (the way a machine
 // joins another machine's vault) and makes it the new baseline.
 //
