@@ -2,23 +2,49 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
+#include <vector>
+
+#include "base/parallel.h"
 
 namespace vellamor::sync {
 
-std::optional<Digest> sha256(std::span<const std::uint8_t> bytes) {
+namespace {
+
+constexpr std::size_t piece_bytes = std::size_t{4} << 20;
+
+bool sha256(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
   const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  Digest out{};
   unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != out.size())
-    return std::nullopt;
-  return out;
+  return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+         EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), out, &length) == 1 && length == 32;
 }
 
-std::optional<Digest> sha256(std::string_view text) {
-  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}  // namespace
+
+std::optional<Digest> fingerprint(std::span<const std::uint8_t> bytes) try {
+  const std::size_t pieces = bytes.empty() ? 1 : (bytes.size() + piece_bytes - 1) / piece_bytes;
+  std::vector<std::uint8_t> digests(pieces * 32);
+  std::vector<char> ok(pieces, 0);
+  base::in_parts(pieces, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      ok[i] = sha256(bytes.subspan(i * piece_bytes, std::min(piece_bytes, bytes.size() - i * piece_bytes)),
+                     digests.data() + i * 32);
+  });
+  for (char piece : ok)
+    if (!piece) return std::nullopt;
+  Digest out{};
+  if (!sha256(digests, out.data())) return std::nullopt;
+  return out;
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+std::optional<Digest> fingerprint(std::string_view text) {
+  return fingerprint(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace vellamor::sync

@@ -41,8 +41,8 @@ domain::Snapshot local_side(domain::Snapshot side) {
 
 // What the last completed pass on a vault left behind: the State it wrote
 // and the remote file it downloaded, decoded and found equal to its merge,
-// which became that State's baseline. Both as digests; nothing of either is
-// kept.
+// which became that State's baseline. Both as fingerprints (sync/digest.h);
+// nothing of either is kept.
 //
 // A later pass that reads that very State (its plaintext, so it was sealed
 // under this vault's key) and downloads that very file knows what the file
@@ -129,7 +129,7 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
     return complete(vault, state, local);
   }
 
-  const auto downloaded = sha256((*copy)->body);
+  const auto downloaded = fingerprint((*copy)->body);
   if (state.baseline && known_in_step(vault.path(), state_digest, downloaded)) {
     // The remote side is the baseline (see `InStep`); so is the local side
     // when they compare equal, and then the pass has nothing to merge.

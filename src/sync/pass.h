@@ -9,7 +9,7 @@
 // only writes the State.
 //
 // A pass that found the remote file equal to its merge remembers, for the
-// rest of the process, the SHA-256 of that file and of the State it wrote
+// rest of the process, fingerprints of that file and of the State it wrote
 // (nothing else of either). The next pass that reads that State and
 // downloads that file already knows what the file holds, the baseline, and
 // when the local vault is the baseline too it skips decoding and merging:

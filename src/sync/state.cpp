@@ -22,7 +22,7 @@ std::expected<std::optional<State>, std::string> read(const vault::VaultService&
   base::SecretBytes bytes = std::move(**plaintext);
   auto state = base::json::from_text<State>(bytes.view());
   if (!state) return std::unexpected(std::string(msg_damaged));
-  if (digest) *digest = sha256(bytes.view());
+  if (digest) *digest = fingerprint(bytes.view());
   return std::optional<State>(std::move(*state));
 }
 
@@ -39,7 +39,7 @@ std::expected<void, std::string> write(const vault::VaultService& vault, const S
     return std::unexpected(std::string(msg_encode_failed));
   }
   auto sealed = vault.seal_local(vault::sync_record, text.bytes());
-  if (sealed && digest) *digest = sha256(text.bytes());
+  if (sealed && digest) *digest = fingerprint(text.bytes());
   return sealed;
 }
 

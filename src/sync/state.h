@@ -73,14 +73,14 @@ struct Status {
 // The State, none when sync is not configured. Fails with the vault's
 // messages for the sealed record ("Vault 已锁定", ...) or "同步设置损坏" when
 // the plaintext is not one State JSON text. With `digest`, sets it to the
-// SHA-256 of the plaintext read (none when there is no State or the digest
-// could not be made).
+// fingerprint of the plaintext read (none when there is no State or it
+// could not be made; sync/digest.h).
 std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault,
                                                       std::optional<Digest>* digest = nullptr);
 
 // Replaces the whole record. Fails with "同步设置编码失败" (nothing sealed)
 // or the vault's sealing messages (the earlier record stays). With `digest`,
-// sets it to the SHA-256 of the plaintext sealed, once the seal succeeded.
+// sets it to the fingerprint of the plaintext sealed, once sealed.
 std::expected<void, std::string> write(const vault::VaultService& vault, const State& state,
                                        std::optional<Digest>* digest = nullptr);
 
