@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #include "domain/ids.h"
@@ -17,9 +18,20 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
+// Sorts the positions and moves every record once, rather than moving
+// whole records about while sorting: an entity with its fields is large.
 template <class T>
 void sort_by_id(std::vector<T>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const T& a, const T& b) { return a.id < b.id; });
+  const auto by_id = [](const T& a, const T& b) { return a.id < b.id; };
+  if (std::is_sorted(records.begin(), records.end(), by_id)) return;
+  std::vector<std::size_t> order(records.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].id < records[b].id; });
+  std::vector<T> sorted;
+  sorted.reserve(records.size());
+  for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
 }
 
 // The local side of a pass: the portable form with every collection in id
