@@ -7,6 +7,7 @@
 #include <numeric>
 #include <utility>
 
+#include "base/parallel.h"
 #include "domain/ids.h"
 #include "sync/digest.h"
 #include "sync/merge.h"
@@ -124,10 +125,19 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
 
   auto http = client();
   if (!http) return std::unexpected(std::move(http.error()));
-  auto loaded = vault.load();
+  // The download does not wait for the load: it runs beside it, touching
+  // nothing of the vault, and the load's answer is still looked at first.
+  std::expected<domain::Snapshot, std::string> loaded = std::unexpected(std::string());
+  std::expected<std::optional<RemoteCopy>, std::string> copy = std::unexpected(std::string());
+  std::optional<Digest> downloaded;
+  base::side_by_side(
+      [&] {
+        copy = remote(*http, state.config);
+        if (copy && *copy) downloaded = fingerprint((*copy)->body);
+      },
+      [&] { loaded = vault.load(); });
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const domain::Snapshot local = local_side(std::move(*loaded));
-  auto copy = remote(*http, state.config);
   if (!copy) return std::unexpected(std::move(copy.error()));
 
   if (!*copy) {
@@ -141,7 +151,6 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
     return complete(vault, state, local);
   }
 
-  const auto downloaded = fingerprint((*copy)->body);
   if (state.baseline && known_in_step(vault.path(), state_digest, downloaded)) {
     // The remote side is the baseline (see `InStep`); so is the local side
     // when they compare equal, and then the pass has nothing to merge.
