@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 import { launch } from "../tests/browser/harness.mjs";
 import { startRealHost } from "../tests/browser/realHost.mjs";
+import { entity, invoke, nav, nivar, relation } from "../tests/browser/records.mjs";
 
 const ui = fileURLToPath(new URL("..", import.meta.url));
 const option = (name, fallback) => {
@@ -26,7 +27,6 @@ const dev = process.env.VELLAMOR_DEV ?? fileURLToPath(new URL("../../build/relea
 
 const token = "0123456789abcdef".repeat(4);
 const password = "correct horse battery";
-const at = "2026-03-01T08:00:00.000Z";
 
 // ---------------------------------------------------------------------------
 // Invented records: names from a few brands and kinds so that a typed query
@@ -54,50 +54,12 @@ function records(count) {
     const [category, word] = kinds[i % kinds.length];
     const brand = brands[Math.floor(i / kinds.length) % brands.length];
     const values = { region: regions[i % regions.length], provider: `${brand} Services`, memo: `备注 ${i} 第 ${i % 97} 组` };
-    entities.push({
-      id,
-      name: `${brand} ${word} ${i}`,
-      category,
-      status: "ACTIVE",
-      privacy: "PRIVATE",
-      tags: i % 5 === 0 ? ["常用"] : [],
-      fields: Object.entries(values).map(([key, value]) => ({
-        id: `${id}-${key}`,
-        entityId: id,
-        key,
-        valueType: "text",
-        value,
-        privacy: "PRIVATE",
-        searchable: true,
-      })),
-      createdAt: at,
-      updatedAt: at,
-    });
+    entities.push(entity(id, `${brand} ${word} ${i}`, category, values, { tags: i % 5 === 0 ? ["常用"] : [] }));
     if (i > 0 && i % 3 === 0)
-      relations.push({ id: `rel-${id}`, sourceId: id, type: "RELATED_TO", targetId: entities[i - 1].id, note: null, privacy: "PRIVATE", createdAt: at });
+      relations.push(relation(id, "RELATED_TO", entities[i - 1].id));
   }
   return { entities, relations, events: [] };
 }
-
-const nivar = (snapshot) =>
-  JSON.stringify({ format: "pemko-nivar", version: 1, snapshot: { revision: 0, captures: [], proposals: [], ...snapshot } });
-
-const invoke = (page, command, args = {}) =>
-  page.evaluate(
-    async ([command, args]) => {
-      const response = await fetch("/api/invoke", {
-        method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vellamor-access")}` },
-        body: JSON.stringify({ command, args }),
-      });
-      const envelope = await response.json();
-      if (envelope.ok === false) throw new Error(envelope.error);
-      return envelope.data;
-    },
-    [command, args],
-  );
-
-const nav = (page, name) => page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name, exact: true });
 
 /** A fresh program whose vault holds `count` records, the page open on Home. */
 async function openVault(browser, count) {

@@ -7,6 +7,9 @@ import { after, before, beforeEach } from "node:test";
 import { launch } from "./harness.mjs";
 import { startModelPeer } from "./modelPeer.mjs";
 import { startRealHost } from "./realHost.mjs";
+import { invoke, nav } from "./records.mjs";
+
+export { invoke, nav };
 
 export const dev = process.env.VELLAMOR_DEV;
 /** For `describe`: skips the journeys when there is no harness to start the program with. */
@@ -33,21 +36,6 @@ export const simReply = proposal({
   ],
 });
 
-/** Calls the program's web command surface directly, as the page does, with the page's token. */
-export const invoke = (page, command, args = {}) =>
-  page.evaluate(
-    async ([command, args]) => {
-      const response = await fetch("/api/invoke", {
-        method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vellamor-access")}` },
-        body: JSON.stringify({ command, args }),
-      });
-      const envelope = await response.json();
-      if (envelope.ok === false) throw new Error(envelope.error);
-      return envelope.data;
-    },
-    [command, args],
-  );
 
 /** The stored snapshot, with the capture lists a fresh vault leaves out. */
 export async function stored(page) {
@@ -57,7 +45,6 @@ export async function stored(page) {
 
 export const modelConfig = (baseUrl) => ({ kind: "ollama", baseUrl, model: "m", apiKey: "", responseFormat: "json_object" });
 
-export const nav = (page, name) => page.getByRole("navigation", { name: "主导航" }).getByRole("button", { name, exact: true });
 export const inboxCount = (page) => nav(page, "待确认").locator(".count");
 export const errorLine = (page) => page.locator(".error-bar span");
 export const card = (page) => page.getByRole("region", { name: "记忆提案" });

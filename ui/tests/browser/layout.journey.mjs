@@ -8,35 +8,15 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { card, invoke, nav, needsProgram, programSession, proposal, simReply, simText } from "./hostVault.mjs";
+import { entity, nivar, relation } from "./records.mjs";
 import { inView, sideways, sizes } from "./viewports.mjs";
 
-const at = "2026-03-01T08:00:00.000Z";
 const longName = "Orrin".repeat(400);
 const longNote = "Memo".repeat(500);
 const longCapture = "Capture".repeat(286);
 const bidiName = "Sora\u202E 备用号";
 const bidiValue = "JP\u202E 东京";
 const bidiCategory = "自定义\u202E 类别";
-const entity = (id, name, category, values = {}) => ({
-  id,
-  name,
-  category,
-  status: "ACTIVE",
-  privacy: "PRIVATE",
-  tags: [],
-  fields: Object.entries(values).map(([key, value]) => ({
-    id: `${id}-${key}`,
-    entityId: id,
-    key,
-    valueType: "text",
-    value,
-    privacy: "PRIVATE",
-    searchable: true,
-  })),
-  createdAt: at,
-  updatedAt: at,
-});
-const relation = (sourceId, type, targetId) => ({ id: `r-${sourceId}-${targetId}`, sourceId, type, targetId, note: null, privacy: "PRIVATE", createdAt: at });
 const fixture = {
   entities: [
     entity("e-long", longName, "Server", { notes: longNote, region: "US" }),
@@ -49,8 +29,6 @@ const fixture = {
     { id: "ev-bidi", entityId: "e-bidi", type: "EXPIRY", dueAt: "2026-04-01", duePrecision: "day", policy: "DO_NOT_RENEW", status: "UPCOMING", note: null },
   ],
 };
-const nivar = (snapshot) =>
-  JSON.stringify({ format: "pemko-nivar", version: 1, snapshot: { revision: 0, captures: [], proposals: [], ...snapshot } });
 
 /**
  * The texts holding `marks` whose bidirectional run is not closed around

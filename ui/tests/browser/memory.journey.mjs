@@ -6,37 +6,8 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { invoke, nav, needsProgram, programSession } from "./hostVault.mjs";
+import { at, entity, nivar, relation } from "./records.mjs";
 
-const at = "2026-03-01T08:00:00.000Z";
-const entity = (id, name, category, values = {}, extra = {}) => ({
-  id,
-  name,
-  category,
-  status: "ACTIVE",
-  privacy: "PRIVATE",
-  tags: [],
-  fields: Object.entries(values).map(([key, value]) => ({
-    id: `${id}-${key}`,
-    entityId: id,
-    key,
-    valueType: "text",
-    value: typeof value === "object" ? value.value : value,
-    privacy: typeof value === "object" ? value.privacy : "PRIVATE",
-    searchable: true,
-  })),
-  createdAt: at,
-  updatedAt: at,
-  ...extra,
-});
-const relation = (sourceId, type, targetId, privacy = "PRIVATE") => ({
-  id: `relation-${sourceId}-${targetId}`,
-  sourceId,
-  type,
-  targetId,
-  note: null,
-  privacy,
-  createdAt: at,
-});
 const event = (id, entityId, dueAt, extra = {}) => ({
   id,
   entityId,
@@ -71,8 +42,6 @@ const fixture = {
     event("event-undated", "card-undated", null, { type: "REMINDER", status: "UNKNOWN" }),
   ],
 };
-const nivar = (snapshot) =>
-  JSON.stringify({ format: "pemko-nivar", version: 1, snapshot: { revision: 0, captures: [], proposals: [], ...snapshot } });
 
 describe("memory views against the program's web server", needsProgram, () => {
   const session = programSession();

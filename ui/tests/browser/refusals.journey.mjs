@@ -6,9 +6,9 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { card, invoke, nav, needsProgram, programSession, proposal, stored } from "./hostVault.mjs";
+import { at, nivar } from "./records.mjs";
 import { inView, sizes } from "./viewports.mjs";
 
-const at = "2026-03-01T08:00:00.000Z";
 const keys = ["region", "carrier", "provider", "location", "currency", "decision", "roles", "email", "address", "url", "memo", "plan"];
 const kumo = {
   id: "sim-kumo",
@@ -29,8 +29,6 @@ const kumo = {
   createdAt: at,
   updatedAt: at,
 };
-const nivar = (snapshot) =>
-  JSON.stringify({ format: "pemko-nivar", version: 1, snapshot: { revision: 0, captures: [], proposals: [], ...snapshot } });
 
 /** Changes the stored record's name behind the page's back, as another tab would. */
 async function renameBehind(page, name) {
