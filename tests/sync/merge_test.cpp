@@ -98,15 +98,17 @@ TEST(Merge, EqualSidesComeOutInIdOrderAndDifferFromTheirUnsortedSelves) {
   EXPECT_FALSE(plain.cloud_session);
 }
 
+// A memory of one record whose one number field holds `value`.
+domain::Snapshot with_value(base::json::Value value) {
+  domain::Snapshot s;
+  s.entities = {entity("e-1", "N")};
+  s.entities[0].fields = {vault_test::text_field(s.entities[0], "f-1", "seats", "")};
+  s.entities[0].fields[0].value_type = "number";
+  s.entities[0].fields[0].value = std::move(value);
+  return s;
+}
+
 TEST(Merge, EqualityIsJsonEquality) {
-  auto with_value = [](base::json::Value value) {
-    domain::Snapshot s;
-    s.entities = {entity("e-1", "N")};
-    s.entities[0].fields = {vault_test::text_field(s.entities[0], "f-1", "seats", "")};
-    s.entities[0].fields[0].value_type = "number";
-    s.entities[0].fields[0].value = std::move(value);
-    return s;
-  };
   // Written differently, equal as values.
   EXPECT_EQ(sync::equal(with_value(-0.0), with_value(0.0)), true);
   // Written alike, never equal as values: an integer is not a double.
@@ -119,14 +121,6 @@ TEST(Merge, EqualityIsJsonEquality) {
 // 1.0 is a change, one rewritten from 0.0 to -0.0 is none.
 TEST(Merge, DecidesByJsonEquality) {
   using base::json::Value;
-  auto with_value = [](Value value) {
-    domain::Snapshot s;
-    s.entities = {entity("e-1", "N")};
-    s.entities[0].fields = {vault_test::text_field(s.entities[0], "f-1", "seats", "")};
-    s.entities[0].fields[0].value_type = "number";
-    s.entities[0].fields[0].value = std::move(value);
-    return s;
-  };
   struct Row {
     Value b, l, r;
     std::string kept;  // the merged value's compact text
