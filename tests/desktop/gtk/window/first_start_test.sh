@@ -15,23 +15,10 @@ set -uo pipefail
 
 program_bin=$(realpath "$1")
 
-pass=0
-fail=0
-ok() {
-  pass=$((pass + 1))
-  echo "ok   $1"
-}
-not_ok() {
-  fail=$((fail + 1))
-  echo "FAIL $1${2:+: $2}" >&2
-}
+test_name="first start test"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-for tool in Xvfb xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "first start test: $tool is missing (bash tools/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
+require_tools Xvfb xdotool
 
 work=$(mktemp -d /tmp/vellamor-first-start-XXXXXX)
 pids=()
@@ -42,18 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "first start test: Xvfb did not start: $(cat "$work/xvfb.err")" >&2
-  exit 1
-fi
-display=":$(head -n1 "$work/display")"
-echo "Xvfb on $display"
+start_xvfb 1280x800
 
 # first_start NAME XDG_DATA_HOME-or-"-" EXPECTED-DATA-DIRECTORY
 # Starts the program in $work/NAME/cwd with the fresh home $work/NAME/home,

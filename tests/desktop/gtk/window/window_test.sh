@@ -19,16 +19,8 @@ window_bin="$1"
 program_bin="$2"
 helper_bin="$3"
 
-pass=0
-fail=0
-ok() {
-  pass=$((pass + 1))
-  echo "ok   $1"
-}
-not_ok() {
-  fail=$((fail + 1))
-  echo "FAIL $1${2:+: $2}" >&2
-}
+test_name="window test"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 check() { # NAME COMMAND...
   local name="$1"
   shift
@@ -40,12 +32,7 @@ check() { # NAME COMMAND...
 # with no locale at all (start, below).
 export LC_ALL=C.UTF-8
 
-for tool in Xvfb xdotool xprop import convert identify; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "window test: $tool is missing (bash tools/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
+require_tools Xvfb xdotool xprop import convert identify
 
 work=$(mktemp -d /tmp/vellamor-window-XXXXXX)
 pids=()
@@ -57,20 +44,9 @@ cleanup() {
 trap cleanup EXIT
 
 # ------------------------------------------------------------------ display
-# Xvfb picks a free display number itself and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "window test: Xvfb did not start: $(cat "$work/xvfb.err")" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb 1920x1080
+export DISPLAY="$display"
 unset WAYLAND_DISPLAY
-echo "Xvfb on $DISPLAY"
 
 # ------------------------------------------------------- fake default browser
 # A desktop file registered for http in a private XDG configuration records
