@@ -159,7 +159,7 @@ double floor_once(PassFixture& f) {
   const auto start = std::chrono::steady_clock::now();
   auto copy = vellamor::sync::remote(*http, (*state)->config);
   auto loaded = f.service.load();
-  auto written = vellamor::sync::write(f.service, **state);
+  auto written = vellamor::sync::write(f.service, std::move(**state));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return copy && *copy && loaded && written ? took : -1;
 }

@@ -9,7 +9,6 @@
 
 #include "base/parallel.h"
 #include "domain/ids.h"
-#include "sync/digest.h"
 #include "sync/merge.h"
 #include "sync/remote.h"
 
@@ -54,8 +53,8 @@ domain::Snapshot local_side(domain::Snapshot side) {
 
 // What the last completed pass on a vault left behind: the State it wrote
 // and the remote file it downloaded, decoded and found equal to its merge,
-// which became that State's baseline. Both as fingerprints (sync/digest.h);
-// nothing of either is kept.
+// which became that State's baseline. Both as fingerprints
+// (vault/fingerprint.h); nothing more of either is kept here.
 //
 // A later pass that reads that very State (its plaintext, so it was sealed
 // under this vault's key) and downloads that very file knows what the file
@@ -95,19 +94,23 @@ void remember_in_step(const std::filesystem::path& vault, const std::optional<Di
   in_step.push_back({vault, *state, *remote});
 }
 
-// Records a completed pass or adoption in the State and answers its status.
+// Records a completed pass or adoption in the State (the settings of
+// `state`, the new baseline, the time, no conflicts) and answers its status.
 // `remote` is the digest of the remote file that now holds the baseline, when
 // a pass knows it.
-std::expected<Status, std::string> complete(const vault::VaultService& vault, State& state,
+std::expected<Status, std::string> complete(const vault::VaultService& vault, const State& state,
                                             domain::Snapshot baseline,
                                             const std::optional<Digest>& remote = std::nullopt) {
-  state.baseline = std::move(baseline);
-  state.last_sync = domain::now();
-  state.conflicts.clear();
+  State next;
+  next.config = state.config;
+  next.baseline = std::move(baseline);
+  next.last_sync = domain::now();
+  Status status = view(next, {});
   std::optional<Digest> written_state;
-  if (auto written = write(vault, state, &written_state); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write(vault, std::move(next), &written_state); !written)
+    return std::unexpected(std::move(written.error()));
   remember_in_step(vault.path(), written_state, remote);
-  return view(state, {});
+  return status;
 }
 
 }  // namespace
@@ -118,10 +121,10 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   // What an earlier pass killed while it wrote the State or a conflict copy left behind.
   vault.remove_leftovers();
   std::optional<Digest> state_digest;
-  auto read_state = read(vault, &state_digest);
+  auto read_state = read_kept(vault, &state_digest);
   if (!read_state) return std::unexpected(std::move(read_state.error()));
   if (!*read_state) return Status{};
-  State& state = **read_state;
+  const State& state = **read_state;
 
   auto http = client();
   if (!http) return std::unexpected(std::move(http.error()));
@@ -137,7 +140,7 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
       },
       [&] { loaded = vault.load(); });
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const domain::Snapshot local = local_side(std::move(*loaded));
+  domain::Snapshot local = local_side(std::move(*loaded));
   if (!copy) return std::unexpected(std::move(copy.error()));
 
   if (!*copy) {
@@ -148,7 +151,7 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
     if (!payload) return std::unexpected(std::move(payload.error()));
     if (auto sent = put(*http, state.config, std::move(*payload), std::nullopt); !sent)
       return std::unexpected(std::move(sent.error()));
-    return complete(vault, state, local);
+    return complete(vault, state, std::move(local));
   }
 
   if (state.baseline && known_in_step(vault.path(), state_digest, downloaded)) {
@@ -160,7 +163,7 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
       if (strategy) {
         if (auto kept = vault.preserve_sync((*copy)->body); !kept) return std::unexpected(std::move(kept.error()));
       }
-      return complete(vault, state, local, downloaded);
+      return complete(vault, state, std::move(local), downloaded);
     }
   }
 
@@ -172,9 +175,11 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   if (!merged) return std::unexpected(std::move(merged.error()));
 
   if (!strategy && !merged->conflicts.empty()) {
-    state.conflicts = merged->conflicts;
-    if (auto written = write(vault, state); !written) return std::unexpected(std::move(written.error()));
-    return view(state, std::move(merged->conflicts));
+    State waiting = state;
+    waiting.conflicts = merged->conflicts;
+    Status status = view(waiting, std::move(merged->conflicts));
+    if (auto written = write(vault, std::move(waiting)); !written) return std::unexpected(std::move(written.error()));
+    return status;
   }
   if (strategy) {
     if (auto kept = vault.preserve_sync((*copy)->body); !kept) return std::unexpected(std::move(kept.error()));
@@ -202,10 +207,11 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
 }
 
 std::expected<Status, std::string> adopt(vault::VaultService& vault, std::string_view password) {
-  auto read_state = read(vault);
+  auto read_state = read_kept(vault);
   if (!read_state) return std::unexpected(std::move(read_state.error()));
   if (!*read_state) return fail(msg_not_configured);
-  State& state = **read_state;
+  // Shared with the vault service until the restore drops what it keeps.
+  const State& state = **read_state;
 
   auto http = client();
   if (!http) return std::unexpected(std::move(http.error()));

@@ -14,6 +14,10 @@
 // downloads that file already knows what the file holds, the baseline, and
 // when the local vault is the baseline too it skips decoding and merging:
 // the answer is the one they would give, and the State is written as always.
+// The State itself is read and written through the vault service, which
+// keeps the one last read or written while the vault stays unlocked
+// (sync/state.h): a pass that finds the sealed file as written last time
+// does not decrypt and parse it again.
 //
 // Adoption replaces the local vault by the remote one (the way a machine
 // joins another machine's vault) and makes it the new baseline.

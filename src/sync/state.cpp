@@ -1,7 +1,10 @@
 #include "sync/state.h"
 
 #include <algorithm>
+#include <any>
 #include <exception>
+#include <memory>
+#include <new>
 
 #include "base/secret.h"
 #include "vault/sealed.h"
@@ -12,21 +15,45 @@ std::string webdav() { return "webdav"; }
 
 Config::~Config() { base::wipe(password); }
 
-std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault,
-                                                      std::optional<Digest>* digest) {
+namespace {
+
+// What the vault service keeps of the record: the State and the
+// fingerprint of its plaintext.
+struct Kept {
+  State state;
+  std::optional<Digest> plaintext;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const State>, std::string> read_kept(const vault::VaultService& vault,
+                                                                   std::optional<Digest>* digest) {
   if (digest) digest->reset();
-  auto plaintext = vault.read_local(vault::sync_record);
-  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
-  if (!*plaintext) return std::nullopt;
-  // The buffer wipes its whole capacity when it goes, whatever the outcome.
-  base::SecretBytes bytes = std::move(**plaintext);
-  auto state = base::json::from_text<State>(bytes.view());
-  if (!state) return std::unexpected(std::string(msg_damaged));
-  if (digest) *digest = fingerprint(bytes.view());
-  return std::optional<State>(std::move(*state));
+  auto value = vault.read_local_as(vault::sync_record, [](std::span<const std::uint8_t> plaintext)
+                                                           -> std::expected<std::any, std::string> {
+    const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
+    auto state = base::json::from_text<State>(text);
+    if (!state) return std::unexpected(std::string(msg_damaged));
+    return std::make_shared<const Kept>(Kept{std::move(*state), fingerprint(text)});
+  });
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return nullptr;
+  // Nothing but this file keeps a value for the record, so the cast holds.
+  auto kept = std::any_cast<std::shared_ptr<const Kept>>(&**value);
+  if (kept == nullptr || !*kept) return std::unexpected(std::string(msg_damaged));
+  if (digest) *digest = (*kept)->plaintext;
+  return std::shared_ptr<const State>(*kept, &(*kept)->state);
 }
 
-std::expected<void, std::string> write(const vault::VaultService& vault, const State& state,
+std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault,
+                                                      std::optional<Digest>* digest) {
+  auto kept = read_kept(vault, digest);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!*kept) return std::nullopt;
+  return std::optional<State>(**kept);
+}
+
+std::expected<void, std::string> write(const vault::VaultService& vault, State state,
                                        std::optional<Digest>* digest) {
   if (digest) digest->reset();
   base::SecretString text;
@@ -38,9 +65,15 @@ std::expected<void, std::string> write(const vault::VaultService& vault, const S
   } catch (const std::exception&) {
     return std::unexpected(std::string(msg_encode_failed));
   }
-  auto sealed = vault.seal_local(vault::sync_record, text.bytes());
-  if (sealed && digest) *digest = fingerprint(text.bytes());
-  return sealed;
+  try {
+    auto sealed_digest = fingerprint(text.bytes());
+    auto kept = std::make_shared<const Kept>(Kept{std::move(state), sealed_digest});
+    if (auto sealed = vault.seal_local(vault::sync_record, text.bytes(), std::move(kept)); !sealed) return sealed;
+    if (digest) *digest = sealed_digest;
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(vault::msg_out_of_memory));
+  }
 }
 
 Status view(const State& state, std::vector<std::string> conflicts) {
@@ -56,7 +89,7 @@ Status view(const State& state, std::vector<std::string> conflicts) {
 }
 
 std::expected<Status, std::string> status(const vault::VaultService& vault) {
-  auto state = read(vault);
+  auto state = read_kept(vault);
   if (!state) return std::unexpected(std::move(state.error()));
   if (!*state) return Status{};
   return view(**state, (*state)->conflicts);

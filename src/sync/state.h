@@ -5,11 +5,14 @@
 // completed pass and the conflict labels waiting for the user; `Status` is
 // what every sync command shows the page, never the password or the baseline.
 //
-// The State lives only in the vault's sealed local record "sync" (encrypted
-// with the vault key, beside the database) and never in memory between
-// calls: every operation reads the record, works on its own copy and writes
-// the whole State back. The plaintext buffers are wiped after reading and
-// after sealing.
+// The State is stored only in the vault's sealed local record "sync"
+// (encrypted with the vault key, beside the database): every operation reads
+// the record and writes the whole State back. The plaintext buffers are
+// wiped after reading and after sealing. While the vault stays unlocked, its
+// service keeps the State last read or written, bound to the sealed file's
+// text (`VaultService::read_local_as`): a read that finds that very text
+// again answers that State without decrypting and parsing the whole
+// baseline once more; any other text is read in full, with every check.
 //
 // The namespace is `vellamor::sync`, since a namespace `sync` at the top
 // level would collide with the C library's `sync()`; code inside `vellamor`
@@ -19,6 +22,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +30,13 @@
 
 #include "base/json_record.h"
 #include "domain/snapshot.h"
-#include "sync/digest.h"
+#include "vault/fingerprint.h"
 #include "vault/service.h"
 
 namespace vellamor::sync {
+
+using vault::Digest;
+using vault::fingerprint;
 
 inline constexpr std::string_view msg_damaged = "同步设置损坏";
 inline constexpr std::string_view msg_encode_failed = "同步设置编码失败";
@@ -74,14 +81,20 @@ struct Status {
 // messages for the sealed record ("Vault 已锁定", ...) or "同步设置损坏" when
 // the plaintext is not one State JSON text. With `digest`, sets it to the
 // fingerprint of the plaintext read (none when there is no State or it
-// could not be made; sync/digest.h).
+// could not be made; vault/fingerprint.h).
 std::expected<std::optional<State>, std::string> read(const vault::VaultService& vault,
                                                       std::optional<Digest>* digest = nullptr);
 
-// Replaces the whole record. Fails with "同步设置编码失败" (nothing sealed)
-// or the vault's sealing messages (the earlier record stays). With `digest`,
-// sets it to the fingerprint of the plaintext sealed, once sealed.
-std::expected<void, std::string> write(const vault::VaultService& vault, const State& state,
+// `read`, answering the State the vault service keeps rather than a copy of
+// it (null when sync is not configured).
+std::expected<std::shared_ptr<const State>, std::string> read_kept(const vault::VaultService& vault,
+                                                                   std::optional<Digest>* digest = nullptr);
+
+// Replaces the whole record; the vault service keeps `state` as what the
+// record now holds. Fails with "同步设置编码失败" (nothing sealed) or the
+// vault's sealing messages (the earlier record stays). With `digest`, sets
+// it to the fingerprint of the plaintext sealed, once sealed.
+std::expected<void, std::string> write(const vault::VaultService& vault, State state,
                                        std::optional<Digest>* digest = nullptr);
 
 // The page's view of a State, with `conflicts` as given.

@@ -25,28 +25,67 @@ constexpr base::ReplaceMessages seal_messages{
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
+// The plaintext of a sealed record's file text under `key`. The file's "id"
+// is not compared: the associated data binds the name.
+std::expected<base::SecretBytes, std::string> open_sealed(std::span<const std::uint8_t> key, std::string_view name,
+                                                          std::string_view text) {
+  auto record = base::json::from_text<EncryptedRecord>(text);
+  if (!record) return fail(msg_damaged);
+  return CryptoProvider::decrypt(key, *record, as_bytes(name));
+}
+
 }  // namespace
 
-std::expected<std::optional<base::SecretBytes>, std::string> VaultService::read_local(std::string_view name) const try {
+std::expected<std::optional<std::string>, std::string> VaultService::read_sealed_text(std::string_view name) const {
   // Only refuses: an expired key is wiped by the next touch, not here.
   if (!unlocked()) return fail(msg_locked);
   auto file = beside(name);
   if (!file) return std::nullopt;
-  auto text = base::read_limited(*file, max_sealed_bytes, read_messages);
+  return base::read_limited(*file, max_sealed_bytes, read_messages);
+}
+
+std::expected<std::optional<base::SecretBytes>, std::string> VaultService::read_local(std::string_view name) const try {
+  auto text = read_sealed_text(name);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::nullopt;
-  // The file's "id" is not compared: the associated data binds the name.
-  auto record = base::json::from_text<EncryptedRecord>(**text);
-  if (!record) return fail(msg_damaged);
-  auto plaintext = CryptoProvider::decrypt(vault_key(), *record, as_bytes(name));
+  auto plaintext = open_sealed(vault_key(), name, **text);
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   return std::optional<base::SecretBytes>(std::move(*plaintext));
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }
 
+std::expected<std::optional<std::any>, std::string> VaultService::read_local_as(std::string_view name,
+                                                                                const LocalDecoder& decode) const try {
+  auto text = read_sealed_text(name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::nullopt;
+  // The kept value was decoded from this very text under this very key
+  // (both go together), so decoding it again could only give it again.
+  const std::optional<Digest> seen = fingerprint(**text);
+  if (seen && kept_local_ && kept_local_->name == name && kept_local_->text == *seen)
+    return std::optional<std::any>(kept_local_->value);
+  std::expected<std::any, std::string> value = std::unexpected(std::string());
+  {
+    // The plaintext buffer wipes itself when it goes, whatever the outcome.
+    auto plaintext = open_sealed(vault_key(), name, **text);
+    if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+    value = decode(plaintext->span());
+  }
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (seen) kept_local_ = KeptLocal{std::string(name), *seen, *value};
+  return std::optional<std::any>(std::move(*value));
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
+}
+
 std::expected<void, std::string> VaultService::seal_local(std::string_view name,
-                                                         std::span<const std::uint8_t> plaintext) const try {
+                                                         std::span<const std::uint8_t> plaintext) const {
+  return seal_local(name, plaintext, std::any());
+}
+
+std::expected<void, std::string> VaultService::seal_local(std::string_view name, std::span<const std::uint8_t> plaintext,
+                                                         std::any value) const try {
   if (!unlocked()) return fail(msg_locked);
   // The ciphertext is complete in memory before anything touches the disk.
   auto record = CryptoProvider::encrypt(vault_key(), name, plaintext, as_bytes(name));
@@ -54,12 +93,16 @@ std::expected<void, std::string> VaultService::seal_local(std::string_view name,
   auto target = beside(name);
   if (!target) return fail(msg_no_directory);
   const std::string text = base::json::to_compact(*record);
-  return base::replace_file(*target, as_bytes(text), seal_messages);
+  const std::optional<Digest> sealed = value.has_value() ? fingerprint(text) : std::nullopt;
+  if (auto replaced = base::replace_file(*target, as_bytes(text), seal_messages); !replaced) return replaced;
+  if (sealed) kept_local_ = KeptLocal{std::string(name), *sealed, std::move(value)};
+  return {};
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }
 
 std::expected<void, std::string> VaultService::clear_sync() const try {
+  if (kept_local_ && kept_local_->name == sync_record) kept_local_.reset();
   auto file = beside(sync_record);
   if (file && !base::remove_file(*file)) return fail("无法关闭同步");
   return {};

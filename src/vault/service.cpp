@@ -77,6 +77,7 @@ void VaultService::adopt(std::span<const std::uint8_t> key, VaultMeta meta) {
   has_key_ = true;
   meta_ = std::move(meta);
   known_.reset();
+  kept_local_.reset();
   last_activity_ = base::idle_now();
 }
 
@@ -208,6 +209,7 @@ void VaultService::lock() {
   has_key_ = false;
   meta_.reset();
   known_.reset();
+  kept_local_.reset();
 }
 
 // ------------------------------------------------------------ creating

@@ -10,8 +10,10 @@
 // memory they hold (`StoredFacts`: one more copy of the memory while the
 // vault is unlocked), dropped with the key: while the stored records are
 // still those, a load, a save and the entity count do not decrypt them
-// again. Every operation that reads or writes the database
-// opens its own connection and drops it before it returns.
+// again. In the same way it keeps one decoded sealed record (the sync
+// State), bound to its file's text and dropped with the key. Every
+// operation that reads or writes the database opens its own connection and
+// drops it before it returns.
 //
 // The idle lock has no timer. The vault counts as locked as soon as the time
 // since its last activity, read from `base::idle_now` (CLOCK_BOOTTIME, so
@@ -42,11 +44,13 @@
 // helpers below.
 #pragma once
 
+#include <any>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -59,6 +63,7 @@
 #include "base/secret.h"
 #include "domain/snapshot.h"
 #include "vault/codec.h"
+#include "vault/fingerprint.h"
 #include "vault/formats.h"
 #include "vault/record_store.h"
 #include "vault/writer_lock.h"
@@ -87,6 +92,7 @@ class VaultService {
   void set_path(std::filesystem::path path) {
     path_ = std::move(path);
     known_.reset();
+    kept_local_.reset();
   }
   // None: the vault never locks itself.
   std::optional<std::chrono::seconds> idle_timeout() const { return idle_timeout_; }
@@ -140,6 +146,25 @@ class VaultService {
   // "数据目录不可用", "无法保存同步设置", "同步设置写入失败" or
   // "同步设置保存失败"; a failure leaves the earlier record in force.
   std::expected<void, std::string> seal_local(std::string_view name, std::span<const std::uint8_t> plaintext) const;
+
+  // What a reader makes of a sealed record's plaintext (see `read_local_as`):
+  // its value, or its message.
+  using LocalDecoder = std::function<std::expected<std::any, std::string>(std::span<const std::uint8_t>)>;
+
+  // `read_local` with the plaintext handed to `decode`, whose value is the
+  // answer (none when the file does not exist). The file is read every time;
+  // the value is kept with a fingerprint of the file's text (vault/
+  // fingerprint.h), for one record at a time, and while the file holds that
+  // very text again, byte for byte, the kept value is the answer: nothing is
+  // parsed, decrypted or decoded again. Fails with the messages of
+  // `read_local`, then with those of `decode`. Records no activity.
+  std::expected<std::optional<std::any>, std::string> read_local_as(std::string_view name,
+                                                                    const LocalDecoder& decode) const;
+
+  // `seal_local`, keeping `value` as what the sealed text decodes to, for
+  // `read_local_as` (nothing kept when sealing fails).
+  std::expected<void, std::string> seal_local(std::string_view name, std::span<const std::uint8_t> plaintext,
+                                              std::any value) const;
 
   // Forgets the sync state (deletes the record "sync"); an absent record is
   // success, any other failure "无法关闭同步". Works in every state.
@@ -403,6 +428,9 @@ class VaultService {
   // a settled stamp, else read without keeping the records. Fails with the
   // messages of `read_verified` before its verification.
   std::expected<bool, std::string> stored_as_remembered() const;
+  // The text of the sealed record `name`'s file, none when it does not exist:
+  // the reading steps of `read_local`, with their messages.
+  std::expected<std::optional<std::string>, std::string> read_sealed_text(std::string_view name) const;
   // Deletes the sealed "lock-policy" record: "无法重置锁定设置" on failure.
   std::expected<void, std::string> clear_lock_policy() const;
   // Deletes a database file that this process has just made and could not
@@ -419,6 +447,16 @@ class VaultService {
   bool has_key_ = false;
   // Dropped with the key.
   mutable std::optional<StoredFacts> known_;
+  // The value `read_local_as` keeps: a decoded sealed record, with the name
+  // and the fingerprint of the file text it was decoded from or sealed into.
+  // It holds what the record holds (the sync password, the sync baseline),
+  // so it goes with the key, like `known_`.
+  struct KeptLocal {
+    std::string name;
+    Digest text{};
+    std::any value;
+  };
+  mutable std::optional<KeptLocal> kept_local_;
 };
 
 }  // namespace vault

@@ -24,6 +24,8 @@ struct ServiceAccess {
   // Drops what the service knows of the stored memory, so that its next
   // load reads, verifies and decodes the file in full.
   static void forget_stored(const VaultService& service) { service.known_.reset(); }
+  // True while the service keeps a decoded sealed record (`read_local_as`).
+  static bool keeps_local(const VaultService& service) { return service.kept_local_.has_value(); }
 };
 
 }  // namespace vault

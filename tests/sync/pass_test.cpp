@@ -3,6 +3,8 @@
 // front of the share lets a test act between a pass's download and its
 // upload, or cut the upload's answer off.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -262,6 +264,34 @@ TEST_F(PassTest, APassInStepStillSeesEveryChange) {
   Machine b(remote_url());
   join(a, b);
   EXPECT_NE(b.content().find("A 改过"), std::string::npos);
+}
+
+// A pass works from the State as stored, not from the one the vault service
+// keeps: settings another process of the same vault stored in between take
+// effect at once.
+TEST_F(PassTest, APassUsesTheStateAnotherProcessStored) {
+  Machine a(remote_url());
+  a.add("e-a", "A");
+  for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+  const std::string remote_in_step = vault_test::read_bytes(remote_file());
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    vault::VaultService own(a.dir.db());
+    const bool done = own.unlock(vault_test::password) && sync::configure(own, share(dav.url("elsewhere.json")));
+    ::_exit(done ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+
+  // Another address forgets the baseline: the pass uploads to it.
+  EXPECT_EQ(outcome(sync::run(a.service, std::nullopt)), "synced");
+  EXPECT_TRUE(std::filesystem::exists(dav.file("elsewhere.json")));
+  EXPECT_EQ(vault_test::read_bytes(remote_file()), remote_in_step);
+  auto shown = sync::status(a.service);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->url, dav.url("elsewhere.json"));
 }
 
 TEST_F(PassTest, ConflictsWaitForAStrategyThenKeepCopies) {

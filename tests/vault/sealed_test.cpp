@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <any>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -215,6 +216,91 @@ TEST(SealedRecords, ForgettingTheDevice) {
   auto refused = v.service.forget_device();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "无法关闭设备解锁");
+}
+
+// A reader's decoded value is kept with the file text it came from: it
+// answers while the file holds that text byte for byte, and only then.
+TEST(SealedRecords, AKeptValueAnswersOnlyForItsOwnText) {
+  VaultDir v;
+  vault_test::FakeIdleClock clock;
+  ASSERT_TRUE(v.create());
+  int decoded = 0;
+  const vault::VaultService::LocalDecoder decode =
+      [&](std::span<const std::uint8_t> plaintext) -> std::expected<std::any, std::string> {
+    ++decoded;
+    std::string text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
+    if (text == "refused") return std::unexpected(std::string("decoder refuses"));
+    return std::any(text);
+  };
+  // What a read answers, and whether it decoded.
+  auto read = [&](std::string_view name = "sync") {
+    const int before = decoded;
+    auto value = v.service.read_local_as(name, decode);
+    std::string out = !value ? "ERROR " + value.error() : !*value ? "ABSENT" : std::any_cast<std::string>(**value);
+    return out + (decoded > before ? " (decoded)" : " (kept)");
+  };
+  const auto file = v.file("nivar.sync");
+
+  EXPECT_EQ(read(), "ABSENT (kept)");
+  ASSERT_TRUE(v.service.seal_local("sync", vault::as_bytes("first")));
+  const std::string first = vault_test::read_bytes(file);
+  EXPECT_EQ(read(), "first (decoded)");
+  EXPECT_EQ(read(), "first (kept)");
+
+  // A seal with a value keeps that value for the text it wrote.
+  ASSERT_TRUE(v.service.seal_local("sync", vault::as_bytes("second"), std::any(std::string("second as kept"))));
+  const std::string second = vault_test::read_bytes(file);
+  EXPECT_EQ(read(), "second as kept (kept)");
+  // The same bytes in a new file are the same text.
+  vault_test::write_bytes(v.file("copy"), second);
+  std::filesystem::rename(v.file("copy"), file);
+  EXPECT_EQ(read(), "second as kept (kept)");
+
+  // Any other text is read in full, with every check.
+  vault_test::write_bytes(file, first);
+  EXPECT_EQ(read(), "first (decoded)");
+  std::string flipped = second;
+  flipped[flipped.rfind(']') - 1] ^= 1;  // the last digit of the tag
+  vault_test::write_bytes(file, flipped);
+  EXPECT_EQ(read(), "ERROR 认证失败：密码错误或数据被篡改 (kept)");
+  vault_test::write_bytes(file, second);
+  EXPECT_EQ(read(), "second (decoded)");
+  ASSERT_TRUE(v.service.seal_local("sync", vault::as_bytes("refused")));
+  EXPECT_EQ(read(), "ERROR decoder refuses (decoded)");
+  EXPECT_EQ(read(), "ERROR decoder refuses (decoded)") << "a refused text is not kept";
+  std::filesystem::remove(file);
+  EXPECT_EQ(read(), "ABSENT (kept)");
+
+  // One record at a time.
+  vault_test::write_bytes(file, first);
+  EXPECT_EQ(read(), "first (decoded)");
+  ASSERT_TRUE(v.service.seal_local("lock-policy", vault::as_bytes("0")));
+  EXPECT_EQ(read("lock-policy"), "0 (decoded)");
+  EXPECT_EQ(read(), "first (decoded)");
+
+  // Dropped with the key: on a lock, at the idle lock, when sync is turned
+  // off and when the service is pointed elsewhere.
+  auto keeps = [&] { return ServiceAccess::keeps_local(v.service); };
+  EXPECT_TRUE(keeps());
+  v.service.lock();
+  EXPECT_FALSE(keeps());
+  EXPECT_EQ(read(), "ERROR Vault 已锁定 (kept)");
+  ASSERT_TRUE(v.service.unlock(vault_test::password));
+  EXPECT_EQ(read(), "first (decoded)");
+  ASSERT_TRUE(v.service.set_idle_minutes(5));
+  EXPECT_EQ(read(), "first (kept)");
+  clock.advance(6min);
+  EXPECT_EQ(read(), "ERROR Vault 已锁定 (kept)");
+  EXPECT_FALSE(v.service.touch());
+  EXPECT_FALSE(keeps());
+  ASSERT_TRUE(v.service.unlock(vault_test::password));
+  EXPECT_EQ(read(), "first (decoded)");
+  ASSERT_TRUE(v.service.clear_sync());
+  EXPECT_FALSE(keeps());
+  vault_test::write_bytes(file, first);
+  EXPECT_EQ(read(), "first (decoded)");
+  v.service.set_path(v.db());
+  EXPECT_FALSE(keeps());
 }
 
 TEST(SealedRecords, OnlyTheLastExtensionIsReplaced) {

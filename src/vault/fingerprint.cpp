@@ -1,4 +1,4 @@
-#include "sync/digest.h"
+#include "vault/fingerprint.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/parallel.h"
 
-namespace vellamor::sync {
+namespace vault {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::optional<Digest> fingerprint(std::string_view text) {
   return fingerprint(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-}  // namespace vellamor::sync
+}  // namespace vault

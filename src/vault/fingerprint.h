@@ -1,8 +1,9 @@
-// A fingerprint of a byte string: how a sync pass recognises a remote file
-// or a sync State it has seen before without keeping either. It is the
-// SHA-256 of the SHA-256 of each 4 MiB piece in turn, so that the pieces of
-// a large file are hashed on several threads; it lives only in memory and
-// is never compared with anything made elsewhere.
+// A fingerprint of a byte string: how the program recognises a text it has
+// seen before without keeping it (a sealed record's file, a remote sync
+// file, a sync State). It is the SHA-256 of the SHA-256 of each 4 MiB piece
+// in turn, so that the pieces of a large text are hashed on several
+// threads; it lives only in memory and is never compared with anything made
+// elsewhere.
 //
 // Pure; any thread.
 #pragma once
@@ -13,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace vellamor::sync {
+namespace vault {
 
 using Digest = std::array<std::uint8_t, 32>;
 
@@ -22,4 +23,4 @@ using Digest = std::array<std::uint8_t, 32>;
 std::optional<Digest> fingerprint(std::span<const std::uint8_t> bytes);
 std::optional<Digest> fingerprint(std::string_view text);
 
-}  // namespace vellamor::sync
+}  // namespace vault
