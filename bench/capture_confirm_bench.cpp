@@ -55,8 +55,8 @@ class StagedVault {
       return;
     }
     Phases ignored;
-    auto staged = run(ignored, [&](domain::Snapshot s) {
-      return capture::stage_proposal(std::move(s), capture_id, proposal, "qwen3.5:4b-q4_K_M");
+    auto staged = run(ignored, [&](capture::Valid s) {
+      return capture::stage_proposal(s, capture_id, proposal, "qwen3.5:4b-q4_K_M");
     });
     if (!staged) {
       error_ = staged.error();
@@ -80,10 +80,12 @@ class StagedVault {
   template <class Op>
   std::expected<domain::Snapshot, std::string> run(Phases& phases, Op op) {
     const auto t0 = Clock::now();
-    auto loaded = service.load();
+    // As the command frame loads and runs its rule (desktop/frame.h): the
+    // vault's memory borrowed, as `capture::Valid`.
+    auto loaded = service.load_borrowed();
     if (!loaded) return std::unexpected(loaded.error());
     const auto t1 = Clock::now();
-    auto outcome = op(std::move(*loaded));
+    auto outcome = op(capture::Valid{**loaded});
     if (!outcome) return std::unexpected(outcome.error());
     const auto t2 = Clock::now();
     // As the command frame stores it (desktop/frame.h).
@@ -99,12 +101,12 @@ class StagedVault {
   }
 
   std::expected<domain::Snapshot, std::string> confirm(Phases& phases) {
-    return run(phases, [&](domain::Snapshot s) {
-      return capture::confirm_proposal(std::move(s), proposal_id, reviewed);
+    return run(phases, [&](capture::Valid s) {
+      return capture::confirm_proposal(s, proposal_id, reviewed);
     });
   }
   std::expected<domain::Snapshot, std::string> undo(Phases& phases) {
-    return run(phases, [&](domain::Snapshot s) { return capture::undo_proposal(std::move(s), proposal_id); });
+    return run(phases, [&](capture::Valid s) { return capture::undo_proposal(s, proposal_id); });
   }
 
   const std::string& error() const { return error_; }
@@ -162,8 +164,8 @@ void StageThroughVault(benchmark::State& state) {
   if (!v.error().empty()) return state.SkipWithError(v.error().c_str());
   StagedVault::Phases phases;
   for (auto _ : state) {
-    auto stored = v.run(phases, [&](domain::Snapshot s) {
-      return capture::stage_proposal(std::move(s), v.capture_id, v.proposal, "qwen3.5:4b-q4_K_M");
+    auto stored = v.run(phases, [&](capture::Valid s) {
+      return capture::stage_proposal(s, v.capture_id, v.proposal, "qwen3.5:4b-q4_K_M");
     });
     if (!stored) return state.SkipWithError(stored.error().c_str());
   }

@@ -57,39 +57,73 @@ struct TripleHash {
   }
 };
 
-// Everything one application keeps while it runs; dropped at the end.
+// A relation's (source id, type, target id), borrowed from the record.
+using TripleView = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+struct TripleViewHash {
+  std::size_t operator()(const TripleView& t) const noexcept {
+    std::hash<std::string_view> h;
+    std::size_t seed = h(std::get<0>(t));
+    seed ^= h(std::get<1>(t)) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^= h(std::get<2>(t)) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};
+
+// Everything one application keeps while it runs; dropped at the end. The
+// memory is not copied: the change collects what differs from the input
+// (domain/memory_change.h), and every lookup reads the input as the change
+// leaves it: its entities, relations and events without the removed ones,
+// the updated entities in their places, the created records after them.
 struct Work {
   const domain::Snapshot& input;
   const std::string& raw_text;
   const Proposal& proposal;
   const NewId& new_id;
-  domain::Snapshot copy;
-  RemovalTargets removed;
-  // Reference text -> entity id: the accessible entities that stay (by their
-  // own id) and the created ones (by their ref).
-  std::unordered_map<std::string, std::string> refs;
+  domain::MemoryChange change;
+  // The first accessible entity of the input that stays, by id: a reference
+  // to it is its own id.
+  std::unordered_map<std::string_view, std::size_t> staying;
+  // Reference text -> id of the entities this proposal creates.
+  std::unordered_map<std::string, std::string> created_refs;
+  // Input position -> place in `change.replaced_entities`.
+  std::unordered_map<std::size_t, std::size_t> updated_at;
   std::set<std::string> touched;
   std::string now;
+
+  bool is_ref(const std::string& ref) const { return staying.contains(ref) || created_refs.contains(ref); }
+  // The entity id a reference stands for, or null.
+  const std::string* resolve(const std::string& ref) const {
+    if (auto it = staying.find(ref); it != staying.end()) return &input.entities[it->second].id;
+    if (auto it = created_refs.find(ref); it != created_refs.end()) return &it->second;
+    return nullptr;
+  }
 };
 
 std::expected<void, std::string> create_entities(Work& w) {
   if (w.proposal.entities_to_create.empty()) return {};
   // Namesakes count in the memory as it was: SECRET entities and entities
-  // this proposal removes included.
+  // this proposal removes included. Only entities of a type being created
+  // can be namesakes, so only their names are normalised.
+  std::set<std::string_view> types;
+  for (const ProposedEntity& item : w.proposal.entities_to_create) types.insert(item.type);
   std::set<std::pair<std::string, std::string>> stored;
-  for (const domain::Entity& e : w.input.entities) stored.emplace(normalised(e.name), canonical_type(e.category));
+  for (const domain::Entity& e : w.input.entities) {
+    const std::string_view type = type_of_category(e.category);
+    if (types.contains(type)) stored.emplace(normalised(e.name), std::string(type));
+  }
   std::set<std::pair<std::string, std::string>> created;
 
   for (const ProposedEntity& item : w.proposal.entities_to_create) {
     if (!item.ref) return fail(msg::create_without_ref);
     if (auto ok = nonempty(*item.ref, max_ref_chars); !ok) return ok;
-    if (item.id || item.expected_updated_at || w.refs.contains(*item.ref)) return fail(msg::bad_create_ref);
+    if (item.id || item.expected_updated_at || w.is_ref(*item.ref)) return fail(msg::bad_create_ref);
     std::pair<std::string, std::string> key{normalised(item.name), item.type};
     if (stored.contains(key) || !created.insert(std::move(key)).second) return fail(msg::same_name_and_type);
 
     domain::Entity entity;
     entity.id = w.new_id();
-    w.refs.emplace(*item.ref, entity.id);
+    w.created_refs.emplace(*item.ref, entity.id);
     w.touched.insert(entity.id);
     entity.name = item.name;
     entity.template_id = type_template(item.type);
@@ -99,9 +133,24 @@ std::expected<void, std::string> create_entities(Work& w) {
     entity.created_at = w.now;
     entity.updated_at = w.now;
     if (auto ok = patch_entity(entity, item, w.raw_text, w.new_id); !ok) return ok;
-    w.copy.entities.push_back(std::move(entity));
+    w.change.added_entities.push_back(std::move(entity));
   }
   return {};
+}
+
+// The accessible entity an update names, as the change leaves it: the first
+// staying one of the input (copied into the change the first time), else
+// the first created one.
+domain::Entity* update_target(Work& w, std::string_view id) {
+  if (auto it = w.staying.find(id); it != w.staying.end()) {
+    const std::size_t position = it->second;
+    auto [place, fresh] = w.updated_at.emplace(position, w.change.replaced_entities.size());
+    if (fresh) w.change.replaced_entities.emplace_back(position, w.input.entities[position]);
+    return &w.change.replaced_entities[place->second].second;
+  }
+  auto created = std::ranges::find_if(w.change.added_entities,
+                                      [&](const domain::Entity& e) { return e.id == id && accessible(e); });
+  return created == w.change.added_entities.end() ? nullptr : &*created;
 }
 
 std::expected<void, std::string> update_entities(Work& w) {
@@ -109,38 +158,40 @@ std::expected<void, std::string> update_entities(Work& w) {
   for (const ProposedEntity& item : w.proposal.entities_to_update) {
     if (!item.id) return fail(msg::update_without_id);
     if (item.ref || !updated.insert(*item.id).second) return fail(msg::bad_update);
-    auto entity = std::ranges::find_if(w.copy.entities,
-                                       [&](const domain::Entity& e) { return e.id == *item.id && accessible(e); });
-    if (entity == w.copy.entities.end()) return fail(msg::update_target_missing);
+    domain::Entity* entity = update_target(w, *item.id);
+    if (entity == nullptr) return fail(msg::update_target_missing);
     if (item.expected_updated_at != entity->updated_at) return fail(msg::entity_changed_since_stage);
     if (auto ok = patch_entity(*entity, item, w.raw_text, w.new_id); !ok) return ok;
     entity->updated_at = w.now;
     w.touched.insert(entity->id);
   }
+  std::ranges::sort(w.change.replaced_entities, {}, &std::pair<std::size_t, domain::Entity>::first);
   return {};
 }
 
 std::expected<void, std::string> create_relations(Work& w) {
   if (w.proposal.relations_to_create.empty()) return {};
-  std::unordered_set<Triple, TripleHash> existing;
-  existing.reserve(w.copy.relations.size());
-  for (const domain::Relation& r : w.copy.relations) existing.emplace(r.source_id, r.type, r.target_id);
+  std::unordered_set<TripleView, TripleViewHash> existing;
+  existing.reserve(w.input.relations.size());
+  for (const domain::Relation& r : w.input.relations)
+    if (!w.change.removed_relations.contains(r.id)) existing.emplace(r.source_id, r.type, r.target_id);
   std::unordered_set<Triple, TripleHash> proposed;
 
   for (const ProposedRelation& item : w.proposal.relations_to_create) {
     if (auto ok = evidence(item.evidence, w.raw_text); !ok) return ok;
-    auto from = w.refs.find(item.from);
-    if (from == w.refs.end()) return fail(msg::relation_source_missing);
-    auto to = w.refs.find(item.to);
-    if (to == w.refs.end()) return fail(msg::relation_target_missing);
-    const std::string& source = from->second;
-    const std::string& target = to->second;
+    const std::string* from = w.resolve(item.from);
+    if (from == nullptr) return fail(msg::relation_source_missing);
+    const std::string* to = w.resolve(item.to);
+    if (to == nullptr) return fail(msg::relation_target_missing);
+    const std::string source = *from;
+    const std::string target = *to;
     Triple triple{source, item.type, target};
     if (!proposed.insert(triple).second || source == target || !one_of(item.type, relation_types))
       return fail(msg::bad_relation);
     // A link that already exists, even a hidden one, is left as it is; its
-    // ends still count as touched.
-    if (existing.insert(std::move(triple)).second) {
+    // ends still count as touched. Proposed links are distinct, so none of
+    // them meets one created before it.
+    if (!existing.contains(TripleView{source, item.type, target})) {
       domain::Relation r;
       r.id = w.new_id();
       r.source_id = source;
@@ -149,7 +200,7 @@ std::expected<void, std::string> create_relations(Work& w) {
       r.note = item.note;
       r.privacy = "PRIVATE";
       r.created_at = w.now;
-      w.copy.relations.push_back(std::move(r));
+      w.change.added_relations.push_back(std::move(r));
     }
     w.touched.insert(source);
     w.touched.insert(target);
@@ -169,12 +220,17 @@ std::expected<void, std::string> create_events(Work& w) {
     if (auto ok = evidence(item.evidence, w.raw_text); !ok) return ok;
     if (!one_of(item.type, proposed_event_types)) return fail(msg::unknown_event_type);
     if (auto ok = event_date(item.due_at, item.precision); !ok) return ok;
-    auto owner = w.refs.find(item.entity_ref);
-    if (owner == w.refs.end()) return fail(msg::event_entity_missing);
-    const std::string& entity_id = owner->second;
+    const std::string* owner = w.resolve(item.entity_ref);
+    if (owner == nullptr) return fail(msg::event_entity_missing);
+    const std::string entity_id = *owner;
     // Events appended by this loop count too, so a repeated item adds one.
-    const bool exists = std::ranges::any_of(w.copy.events,
-                                            [&](const domain::Event& e) { return same_event(e, entity_id, item); });
+    auto same = [&](const domain::Event& e) { return same_event(e, entity_id, item); };
+    const bool exists =
+        std::ranges::any_of(w.input.events,
+                            [&](const domain::Event& e) {
+                              return same(e) && !w.change.removed_events.contains(e.id);
+                            }) ||
+        std::ranges::any_of(w.change.added_events, same);
     if (!exists) {
       const bool undated = item.precision == "unknown";
       domain::Event e;
@@ -186,7 +242,7 @@ std::expected<void, std::string> create_events(Work& w) {
       e.policy = item.policy;
       e.status = undated ? "UNKNOWN" : "UPCOMING";
       e.note = item.note;
-      w.copy.events.push_back(std::move(e));
+      w.change.added_events.push_back(std::move(e));
     }
     w.touched.insert(entity_id);
   }
@@ -214,29 +270,47 @@ std::expected<Applied, std::string> apply_proposal(const domain::Snapshot& snaps
 std::expected<Applied, std::string> apply_proposal_unvalidated(const domain::Snapshot& snapshot,
                                                                const Capture& capture, const Proposal& proposal,
                                                                const NewId& new_id) {
+  auto change = proposal_change(snapshot, capture, proposal, new_id);
+  if (!change) return std::unexpected(change.error());
+  return Applied{domain::changed_memory(snapshot, change->change), std::move(change->touched_ids)};
+}
+
+std::expected<void, std::string> proposal_applies(const domain::Snapshot& valid_snapshot, const Capture& capture,
+                                                  const Proposal& proposal, const NewId& new_id) {
+  auto change = proposal_change(valid_snapshot, capture, proposal, new_id);
+  if (!change) return std::unexpected(change.error());
+  if (domain::change_keeps_rules(valid_snapshot, change->change)) return {};
+  return domain::Snapshot::validate(domain::changed_memory(valid_snapshot, change->change));
+}
+
+std::expected<AppliedChange, std::string> proposal_change(const domain::Snapshot& snapshot, const Capture& capture,
+                                                          const Proposal& proposal, const NewId& new_id) {
   if (auto ok = check_list_limits(proposal); !ok) return std::unexpected(ok.error());
 
   auto removed = validate_removals(snapshot, capture.raw_text, proposal);
   if (!removed) return std::unexpected(removed.error());
-  // The checks above read only the input, so the copy is taken once they
-  // have passed; the outcome is the same as copying first.
-  Work w{snapshot, capture.raw_text, proposal, new_id, snapshot, std::move(*removed), {}, {}, {}};
-  std::erase_if(w.copy.entities, [&](const domain::Entity& e) { return w.removed.entities.contains(e.id); });
-  std::erase_if(w.copy.relations, [&](const domain::Relation& r) { return w.removed.relations.contains(r.id); });
-  std::erase_if(w.copy.events, [&](const domain::Event& e) { return w.removed.events.contains(e.id); });
+  Work w{snapshot, capture.raw_text, proposal, new_id, {}, {}, {}, {}, {}, {}};
+  w.change.removed_entities = std::move(removed->entities);
+  w.change.removed_relations = std::move(removed->relations);
+  w.change.removed_events = std::move(removed->events);
+  const domain::MemoryChange& change = w.change;
 
-  w.refs.reserve(snapshot.entities.size() + proposal.entities_to_create.size());
-  for (const domain::Entity& e : snapshot.entities)
-    if (accessible(e) && !w.removed.entities.contains(e.id)) w.refs.emplace(e.id, e.id);
-
-  w.touched.insert(w.removed.entities.begin(), w.removed.entities.end());
-  for (const domain::Relation& r : snapshot.relations) {
-    if (!w.removed.relations.contains(r.id)) continue;
-    w.touched.insert(r.source_id);
-    w.touched.insert(r.target_id);
+  w.staying.reserve(snapshot.entities.size());
+  for (std::size_t i = 0; i < snapshot.entities.size(); ++i) {
+    const domain::Entity& e = snapshot.entities[i];
+    if (accessible(e) && !change.removed_entities.contains(e.id)) w.staying.emplace(e.id, i);
   }
-  for (const domain::Event& e : snapshot.events)
-    if (w.removed.events.contains(e.id)) w.touched.insert(e.entity_id);
+
+  w.touched.insert(change.removed_entities.begin(), change.removed_entities.end());
+  if (!change.removed_relations.empty())
+    for (const domain::Relation& r : snapshot.relations) {
+      if (!change.removed_relations.contains(r.id)) continue;
+      w.touched.insert(r.source_id);
+      w.touched.insert(r.target_id);
+    }
+  if (!change.removed_events.empty())
+    for (const domain::Event& e : snapshot.events)
+      if (change.removed_events.contains(e.id)) w.touched.insert(e.entity_id);
 
   w.now = domain::now();
   if (auto ok = create_entities(w); !ok) return std::unexpected(ok.error());
@@ -244,7 +318,7 @@ std::expected<Applied, std::string> apply_proposal_unvalidated(const domain::Sna
   if (auto ok = create_relations(w); !ok) return std::unexpected(ok.error());
   if (auto ok = create_events(w); !ok) return std::unexpected(ok.error());
 
-  return Applied{std::move(w.copy), std::vector<std::string>(w.touched.begin(), w.touched.end())};
+  return AppliedChange{std::move(w.change), std::vector<std::string>(w.touched.begin(), w.touched.end())};
 }
 
 }  // namespace capture

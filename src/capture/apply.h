@@ -2,12 +2,13 @@
 //
 // `apply_proposal` is the one function behind staging and revising (a dry run
 // whose verdict alone is kept) and confirming (which keeps the result), so a
-// proposal that passed once passes again unless the memory changed. It works
-// on a copy of the snapshot: removals first (checked by `validate_removals`,
-// capture/intent.h), then creates, updates, relations and events, each item
-// quoting its evidence from the capture's raw text, and last the whole-snapshot
-// validation. The first failing check answers its finished message and
-// nothing else happens; the input is never changed.
+// proposal that passed once passes again unless the memory changed. It
+// collects the change to the snapshot (`proposal_change`) without copying
+// it: removals first (checked by `validate_removals`, capture/intent.h), then
+// creates, updates, relations and events, each item quoting its evidence
+// from the capture's raw text; then builds the applied memory once, and last
+// runs the whole-snapshot validation. The first failing check answers its
+// finished message and nothing else happens; the input is never changed.
 //
 // The result keeps the input's revision, captures, proposal records, model
 // configuration and cloud session; only entities, relations and events
@@ -27,6 +28,7 @@
 #include "capture/records/ledger.h"
 #include "capture/patch.h"
 #include "capture/records/proposal.h"
+#include "domain/memory_change.h"
 #include "domain/snapshot.h"
 
 namespace capture {
@@ -58,6 +60,25 @@ std::expected<Applied, std::string> apply_proposal(const domain::Snapshot& snaps
 std::expected<Applied, std::string> apply_proposal_unvalidated(const domain::Snapshot& snapshot,
                                                                const Capture& capture, const Proposal& proposal,
                                                                const NewId& new_id);
+
+// What applying changes, without the applied memory: the change to the
+// input (`domain::changed_memory(snapshot, change)` is the applied memory of
+// `apply_proposal_unvalidated`) and the touched ids.
+struct AppliedChange {
+  domain::MemoryChange change;
+  std::vector<std::string> touched_ids;
+};
+
+// `apply_proposal_unvalidated` as a change: the same checks in the same
+// order, with the same messages, and the same ids drawn from `new_id`.
+std::expected<AppliedChange, std::string> proposal_change(const domain::Snapshot& snapshot, const Capture& capture,
+                                                          const Proposal& proposal, const NewId& new_id);
+
+// The verdict of `apply_proposal` alone, for a snapshot that passed
+// `Snapshot::validate` as it is (the vault's loaded memory): the applied
+// memory is built only when the rules must name what it breaks.
+std::expected<void, std::string> proposal_applies(const domain::Snapshot& valid_snapshot, const Capture& capture,
+                                                  const Proposal& proposal, const NewId& new_id = domain::id);
 
 // The current entity type a stored category stands for: "SIM" is
 // "Phone / SIM"; "Identity", "Website Account" and "AI Provider Account" are

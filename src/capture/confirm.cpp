@@ -16,10 +16,20 @@ std::unexpected<std::string> fail(std::string_view message) { return std::unexpe
 
 // Where the first record of each id stands in a list.
 template <class R>
-std::unordered_map<std::string_view, std::size_t> positions(std::span<const R> records) {
+std::unordered_map<std::string_view, std::size_t> positions(std::span<const R* const> records) {
   std::unordered_map<std::string_view, std::size_t> out;
   out.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) out.emplace(records[i].id, i);
+  for (std::size_t i = 0; i < records.size(); ++i) out.emplace(records[i]->id, i);
+  return out;
+}
+
+// The records of a list, in its order, or only those whose id is in `ids`.
+template <class R>
+std::vector<const R*> listed(std::span<const R> records, const IdSet* ids = nullptr) {
+  std::vector<const R*> out;
+  if (!ids) out.reserve(records.size());
+  for (const R& r : records)
+    if (!ids || ids->contains(r.id)) out.push_back(&r);
   return out;
 }
 
@@ -49,35 +59,35 @@ class SameValue {
 };
 
 template <class R>
-std::expected<ChangedRecords<R>, std::string> changed(std::span<const R> before, std::span<const R> after) {
+std::expected<ChangedRecords<R>, std::string> changed(std::span<const R* const> before, std::span<const R* const> after) {
   // Building values allocates and the value library throws on failure; no
   // exception may leave the capture workflow.
   try {
-    const auto in_before = positions(before);
-    const auto in_after = positions(after);
+    const auto in_before = positions<R>(before);
+    const auto in_after = positions<R>(after);
     SameValue<R> same;
     ChangedRecords<R> out;
     // The verdict on each pair, kept from the first pass for the second:
     // -1 not compared yet, 0 different, 1 equal.
     std::vector<signed char> verdict(after.size(), -1);
     for (std::size_t i = 0; i < before.size(); ++i) {
-      auto partner = in_after.find(before[i].id);
+      auto partner = in_after.find(before[i]->id);
       if (partner == in_after.end()) {
-        out.before.push_back(before[i]);
+        out.before.push_back(*before[i]);
         continue;
       }
-      const bool equal = same(before[i], after[partner->second]);
-      if (in_before.at(before[i].id) == i) verdict[partner->second] = equal ? 1 : 0;
-      if (!equal) out.before.push_back(before[i]);
+      const bool equal = same(*before[i], *after[partner->second]);
+      if (in_before.at(before[i]->id) == i) verdict[partner->second] = equal ? 1 : 0;
+      if (!equal) out.before.push_back(*before[i]);
     }
     for (std::size_t j = 0; j < after.size(); ++j) {
-      auto partner = in_before.find(after[j].id);
+      auto partner = in_before.find(after[j]->id);
       if (partner == in_before.end()) {
-        out.after.push_back(after[j]);
+        out.after.push_back(*after[j]);
         continue;
       }
-      const bool equal = verdict[j] >= 0 ? verdict[j] == 1 : same(before[partner->second], after[j]);
-      if (!equal) out.after.push_back(after[j]);
+      const bool equal = verdict[j] >= 0 ? verdict[j] == 1 : same(*before[partner->second], *after[j]);
+      if (!equal) out.after.push_back(*after[j]);
     }
     return out;
   } catch (const std::exception&) {
@@ -85,17 +95,16 @@ std::expected<ChangedRecords<R>, std::string> changed(std::span<const R> before,
   }
 }
 
-// Takes out of `records` every record named in `before` or `after`, then
-// appends `before`: added records disappear, changed and removed ones come
-// back as they were, at the end.
 template <class R>
-void restore(std::vector<R>& records, const std::vector<R>& before, const std::vector<R>& after) {
-  IdSet named;
-  named.reserve(before.size() + after.size());
-  for (const R& r : before) named.insert(r.id);
-  for (const R& r : after) named.insert(r.id);
-  std::erase_if(records, [&](const R& r) { return named.contains(r.id); });
-  records.insert(records.end(), before.begin(), before.end());
+std::expected<ChangedRecords<R>, std::string> changed(std::span<const R> before, std::span<const R> after,
+                                                      const IdSet* ids = nullptr) {
+  try {
+    const std::vector<const R*> b = listed(before, ids);
+    const std::vector<const R*> a = listed(after, ids);
+    return changed<R>(std::span<const R* const>(b), std::span<const R* const>(a));
+  } catch (const std::exception&) {
+    return fail(msg::change_encoding);
+  }
 }
 
 }  // namespace
@@ -115,8 +124,20 @@ std::expected<ChangedRecords<domain::Event>, std::string> changed_records(std::s
   return changed(before, after);
 }
 
-std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, std::string_view proposal_id,
-                                            const Proposal& proposal, const NewId& new_id) {
+namespace {
+
+// The snapshot rules over `next`, `change` applied to `snapshot` with the
+// ledger then changed: in full, or, for a `valid` snapshot, the memory's
+// rules only over what the change brings in (the full validation still
+// names what breaks).
+std::expected<void, std::string> next_keeps_rules(const domain::Snapshot& snapshot, const domain::MemoryChange& change,
+                                                  const domain::Snapshot& next, bool valid) {
+  if (valid && domain::change_keeps_rules(snapshot, change)) return domain::Snapshot::validate_beyond_memory(next);
+  return domain::Snapshot::validate(next);
+}
+
+std::expected<Outcome, std::string> confirm_from(const domain::Snapshot& snapshot, std::string_view proposal_id,
+                                                 const Proposal& proposal, const NewId& new_id, bool valid) {
   const auto& records = snapshot.proposals;
   auto record = std::ranges::find_if(records, [&](const ProposalRecord& r) { return r.id == proposal_id; });
   if (record == records.end()) return fail(msg::proposal_missing);
@@ -133,16 +154,39 @@ std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, st
 
   // The applied memory meets the snapshot rules below, once, with the
   // ledger changes.
-  auto applied = apply_proposal_unvalidated(snapshot, *capture, proposal, new_id);
+  auto applied = proposal_change(snapshot, *capture, proposal, new_id);
   if (!applied) return std::unexpected(applied.error());
-  domain::Snapshot& next = applied->snapshot;
+  const domain::MemoryChange& change = applied->change;
+  domain::Snapshot next = domain::changed_memory(snapshot, change);
 
-  auto entities = changed_records(std::span(snapshot.entities), std::span<const domain::Entity>(next.entities));
+  // In a valid snapshot every id is unique, so a record the change neither
+  // took out, replaced nor added stands once, unchanged, on both sides:
+  // only the records it names can differ.
+  IdSet entity_ids, relation_ids, event_ids;
+  const IdSet* named_entities = nullptr;
+  const IdSet* named_relations = nullptr;
+  const IdSet* named_events = nullptr;
+  if (valid) {
+    entity_ids = change.removed_entities;
+    for (const auto& [position, e] : change.replaced_entities) {
+      entity_ids.insert(snapshot.entities[position].id);
+      entity_ids.insert(e.id);
+    }
+    for (const domain::Entity& e : change.added_entities) entity_ids.insert(e.id);
+    relation_ids = change.removed_relations;
+    for (const domain::Relation& r : change.added_relations) relation_ids.insert(r.id);
+    event_ids = change.removed_events;
+    for (const domain::Event& e : change.added_events) event_ids.insert(e.id);
+    named_entities = &entity_ids;
+    named_relations = &relation_ids;
+    named_events = &event_ids;
+  }
+  auto entities = changed(std::span(snapshot.entities), std::span<const domain::Entity>(next.entities), named_entities);
   if (!entities) return std::unexpected(entities.error());
   auto relations =
-      changed_records(std::span(snapshot.relations), std::span<const domain::Relation>(next.relations));
+      changed(std::span(snapshot.relations), std::span<const domain::Relation>(next.relations), named_relations);
   if (!relations) return std::unexpected(relations.error());
-  auto events = changed_records(std::span(snapshot.events), std::span<const domain::Event>(next.events));
+  auto events = changed(std::span(snapshot.events), std::span<const domain::Event>(next.events), named_events);
   if (!events) return std::unexpected(events.error());
 
   ProposalUndo undo;
@@ -164,7 +208,7 @@ std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, st
 
   // The rules of the applied memory, and the undo data held to its size
   // limit among them.
-  if (auto ok = domain::Snapshot::validate(next); !ok) return std::unexpected(ok.error());
+  if (auto ok = next_keeps_rules(snapshot, change, next, valid); !ok) return std::unexpected(ok.error());
 
   std::vector<std::string> unlink;
   unlink.reserve(proposal.entities_to_delete.size());
@@ -172,7 +216,8 @@ std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, st
   return Outcome{std::move(next), std::move(unlink), true, true};
 }
 
-std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::string_view proposal_id) {
+std::expected<Outcome, std::string> undo_from(const domain::Snapshot& snapshot, std::string_view proposal_id,
+                                              bool valid) {
   const auto& records = snapshot.proposals;
   auto record = std::ranges::find_if(
       records, [&](const ProposalRecord& r) { return r.id == proposal_id && r.status == "CONFIRMED"; });
@@ -180,10 +225,20 @@ std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::
   const ProposalUndo& data = *record->undo;
   if (data.applied_revision != snapshot.revision) return fail(msg::saved_since_confirm);
 
-  domain::Snapshot next = snapshot;
-  restore(next.entities, data.before.entities, data.after.entities);
-  restore(next.relations, data.before.relations, data.after.relations);
-  restore(next.events, data.before.events, data.after.events);
+  // Every record named in the undo data is taken out, and those of
+  // `before` come back at the end of their lists, as they were.
+  domain::MemoryChange change;
+  auto name = [](IdSet& ids, const auto& before, const auto& after) {
+    for (const auto& r : before) ids.insert(r.id);
+    for (const auto& r : after) ids.insert(r.id);
+  };
+  name(change.removed_entities, data.before.entities, data.after.entities);
+  name(change.removed_relations, data.before.relations, data.after.relations);
+  name(change.removed_events, data.before.events, data.after.events);
+  change.added_entities = data.before.entities;
+  change.added_relations = data.before.relations;
+  change.added_events = data.before.events;
+  domain::Snapshot next = domain::changed_memory(snapshot, change);
 
   ProposalRecord& pending = next.proposals[static_cast<std::size_t>(record - records.begin())];
   // The revision the undo's own save gives the snapshot, so the proposal can
@@ -197,7 +252,7 @@ std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::
   if (capture == next.captures.end()) return fail(msg::capture_gone);
   capture->status = "PENDING";
 
-  if (auto ok = domain::Snapshot::validate(next); !ok) return std::unexpected(ok.error());
+  if (auto ok = next_keeps_rules(snapshot, change, next, valid); !ok) return std::unexpected(ok.error());
 
   // The entities of `after` that the restored memory no longer holds are
   // the ones the confirm created.
@@ -208,6 +263,26 @@ std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::
   for (const domain::Entity& e : data.after.entities)
     if (gone.contains(e.id)) unlink.push_back(e.id);
   return Outcome{std::move(next), std::move(unlink), true, true};
+}
+
+}  // namespace
+
+std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, std::string_view proposal_id,
+                                            const Proposal& proposal, const NewId& new_id) {
+  return confirm_from(snapshot, proposal_id, proposal, new_id, false);
+}
+
+std::expected<Outcome, std::string> confirm(Valid snapshot, std::string_view proposal_id, const Proposal& proposal,
+                                            const NewId& new_id) {
+  return confirm_from(snapshot.snapshot, proposal_id, proposal, new_id, true);
+}
+
+std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::string_view proposal_id) {
+  return undo_from(snapshot, proposal_id, false);
+}
+
+std::expected<Outcome, std::string> undo(Valid snapshot, std::string_view proposal_id) {
+  return undo_from(snapshot.snapshot, proposal_id, true);
 }
 
 }  // namespace capture

@@ -56,6 +56,15 @@ struct Outcome {
   bool validated = false;
 };
 
+// A snapshot that passed `Snapshot::validate` exactly as it is: the memory
+// the vault hands a command (it verified, decoded and validated the stored
+// records, or validated what it wrote). An operation given one holds only
+// what it changes to the snapshot rules, and answers exactly what the full
+// validation would; it never changes the snapshot.
+struct Valid {
+  const domain::Snapshot& snapshot;
+};
+
 // The records of one kind that differ between two lists, as copies: `before`
 // holds, in the first list's order, those whose id the second list lacks or
 // holds with other content; `after` the same the other way round. Contents
@@ -88,6 +97,8 @@ std::expected<ChangedRecords<domain::Event>, std::string> changed_records(std::s
 // `new_id`.
 std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, std::string_view proposal_id,
                                             const Proposal& proposal, const NewId& new_id = domain::id);
+std::expected<Outcome, std::string> confirm(Valid snapshot, std::string_view proposal_id, const Proposal& proposal,
+                                            const NewId& new_id = domain::id);
 
 // Undoes the confirm of `proposal_id`: the new snapshot, with the restored
 // records at the end of their lists, and the ids of the entities that
@@ -97,5 +108,6 @@ std::expected<Outcome, std::string> confirm(const domain::Snapshot& snapshot, st
 // confirm), "原文缺失" (its capture is gone), or the message of
 // `Snapshot::validate`.
 std::expected<Outcome, std::string> undo(const domain::Snapshot& snapshot, std::string_view proposal_id);
+std::expected<Outcome, std::string> undo(Valid snapshot, std::string_view proposal_id);
 
 }  // namespace capture

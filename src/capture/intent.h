@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "capture/records/proposal.h"
+#include "domain/memory_change.h"
 #include "domain/snapshot.h"
 
 namespace capture {
@@ -48,11 +49,8 @@ bool has_removal_intent(std::string_view text);
 bool removal_mentions(std::string_view text, std::string_view name);
 
 // A set of record ids that answers `contains` for any text view.
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
-};
-using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
+using domain::IdHash;
+using domain::IdSet;
 
 // The ids of the entities, relations and events that one proposal removes,
 // the relations and events of removed entities included. Never stored.

@@ -8,6 +8,7 @@
 #include "capture/apply.h"
 #include "capture/stage.h"
 #include "domain/checks.h"
+#include "domain/memory_change.h"
 
 namespace capture {
 
@@ -22,10 +23,18 @@ void dismiss_pending_records(domain::Snapshot& snapshot, std::string_view captur
     if (r.capture_id == capture_id && r.status == "PENDING") r.status = "DISMISSED";
 }
 
-Capture* pending_capture(domain::Snapshot& snapshot, std::string_view id) {
+template <class S>
+auto pending_capture(S& snapshot, std::string_view id) -> decltype(&snapshot.captures.front()) {
   auto it = std::ranges::find_if(snapshot.captures,
                                  [&](const Capture& c) { return c.id == id && c.status == "PENDING"; });
   return it == snapshot.captures.end() ? nullptr : &*it;
+}
+
+// An operation's outcome that changed only the ledger of a valid snapshot:
+// its memory still meets its rules, so the snapshot rules are the others.
+std::expected<Outcome, std::string> ledger_outcome(domain::Snapshot next) {
+  if (auto ok = domain::Snapshot::validate_beyond_memory(next); !ok) return std::unexpected(ok.error());
+  return Outcome{std::move(next), {}, true, true};
 }
 
 }  // namespace
@@ -50,15 +59,21 @@ std::expected<Outcome, std::string> begin_text_capture(domain::Snapshot snapshot
   return Outcome{std::move(snapshot), {}, true};
 }
 
-std::expected<Outcome, std::string> stage_proposal(domain::Snapshot snapshot, std::string_view capture_id,
-                                                   Proposal content, std::string provider, const NewId& new_id) {
-  const Capture* capture = pending_capture(snapshot, capture_id);
-  if (!capture) return fail(msg::stage_capture_missing);
-  if (auto ok = stage_versions(snapshot, content); !ok) return std::unexpected(ok.error());
-  // Staging only proves that the proposal applies to the memory as it is now.
-  if (auto trial = apply_proposal(snapshot, *capture, content, new_id); !trial)
-    return std::unexpected(trial.error());
+std::expected<Outcome, std::string> begin_text_capture(Valid snapshot, std::string_view text,
+                                                       std::optional<std::string_view> input_type,
+                                                       const NewId& new_id) {
+  if (auto ok = check_text_capture(text, input_type); !ok) return std::unexpected(ok.error());
+  auto begun = begin_text_capture(domain::Snapshot(snapshot.snapshot), text, input_type, new_id);
+  if (!begun) return begun;
+  return ledger_outcome(std::move(begun->snapshot));
+}
 
+namespace {
+
+// The record staging adds and the dismissals it makes, once the content is
+// stamped and proven to apply.
+void add_staged(domain::Snapshot& snapshot, std::string_view capture_id, Proposal content, std::string provider,
+                const NewId& new_id) {
   dismiss_pending_records(snapshot, capture_id);
   ProposalRecord record;
   record.id = new_id();
@@ -69,24 +84,77 @@ std::expected<Outcome, std::string> stage_proposal(domain::Snapshot snapshot, st
   record.created_at = domain::now();
   record.base_revision = snapshot.revision + 1;
   snapshot.proposals.push_back(std::move(record));
+}
+
+}  // namespace
+
+std::expected<Outcome, std::string> stage_proposal(domain::Snapshot snapshot, std::string_view capture_id,
+                                                   Proposal content, std::string provider, const NewId& new_id) {
+  const Capture* capture = pending_capture(snapshot, capture_id);
+  if (!capture) return fail(msg::stage_capture_missing);
+  if (auto ok = stage_versions(snapshot, content); !ok) return std::unexpected(ok.error());
+  // Staging only proves that the proposal applies to the memory as it is now.
+  if (auto trial = apply_proposal(snapshot, *capture, content, new_id); !trial)
+    return std::unexpected(trial.error());
+  add_staged(snapshot, capture_id, std::move(content), std::move(provider), new_id);
   return Outcome{std::move(snapshot), {}, true};
 }
 
-std::expected<Outcome, std::string> revise_proposal(domain::Snapshot snapshot, std::string_view proposal_id,
-                                                    Proposal content) {
+std::expected<Outcome, std::string> stage_proposal(Valid snapshot, std::string_view capture_id, Proposal content,
+                                                   std::string provider, const NewId& new_id) {
+  const domain::Snapshot& stored = snapshot.snapshot;
+  const Capture* capture = pending_capture(stored, capture_id);
+  if (!capture) return fail(msg::stage_capture_missing);
+  if (auto ok = stage_versions(stored, content); !ok) return std::unexpected(ok.error());
+  if (auto trial = proposal_applies(stored, *capture, content, new_id); !trial) return std::unexpected(trial.error());
+  domain::Snapshot next = stored;
+  add_staged(next, capture_id, std::move(content), std::move(provider), new_id);
+  return ledger_outcome(std::move(next));
+}
+
+namespace {
+
+// The pending record `proposal_id` of `snapshot` and its pending capture,
+// with the checks of revising.
+template <class S>
+std::expected<std::pair<std::size_t, const Capture*>, std::string> revised_record(const S& snapshot,
+                                                                                 std::string_view proposal_id,
+                                                                                 const Proposal& content) {
   auto record = std::ranges::find_if(
       snapshot.proposals, [&](const ProposalRecord& r) { return r.id == proposal_id && r.status == "PENDING"; });
   if (record == snapshot.proposals.end()) return fail(msg::revise_record_missing);
   const Capture* capture = pending_capture(snapshot, record->capture_id);
   if (!capture) return fail(msg::capture_done);
   if (auto ok = guard_staged(snapshot, *record, content); !ok) return std::unexpected(ok.error());
-  if (auto trial = apply_proposal(snapshot, *capture, content); !trial) return std::unexpected(trial.error());
+  return std::pair{static_cast<std::size_t>(record - snapshot.proposals.begin()), capture};
+}
 
-  // Kept as it comes: the versions in it were already held to the staged
-  // ones, so there is nothing to stamp again.
-  record->content = std::move(content);
-  record->base_revision = snapshot.revision + 1;
+// Kept as it comes: the versions in it were already held to the staged
+// ones, so there is nothing to stamp again.
+void revise(domain::Snapshot& snapshot, std::size_t record, Proposal content) {
+  snapshot.proposals[record].content = std::move(content);
+  snapshot.proposals[record].base_revision = snapshot.revision + 1;
+}
+
+}  // namespace
+
+std::expected<Outcome, std::string> revise_proposal(domain::Snapshot snapshot, std::string_view proposal_id,
+                                                    Proposal content) {
+  auto found = revised_record(snapshot, proposal_id, content);
+  if (!found) return std::unexpected(found.error());
+  if (auto trial = apply_proposal(snapshot, *found->second, content); !trial) return std::unexpected(trial.error());
+  revise(snapshot, found->first, std::move(content));
   return Outcome{std::move(snapshot), {}, true};
+}
+
+std::expected<Outcome, std::string> revise_proposal(Valid snapshot, std::string_view proposal_id, Proposal content) {
+  const domain::Snapshot& stored = snapshot.snapshot;
+  auto found = revised_record(stored, proposal_id, content);
+  if (!found) return std::unexpected(found.error());
+  if (auto trial = proposal_applies(stored, *found->second, content); !trial) return std::unexpected(trial.error());
+  domain::Snapshot next = stored;
+  revise(next, found->first, std::move(content));
+  return ledger_outcome(std::move(next));
 }
 
 std::expected<Outcome, std::string> dismiss_capture(domain::Snapshot snapshot, std::string_view capture_id) {
@@ -97,16 +165,40 @@ std::expected<Outcome, std::string> dismiss_capture(domain::Snapshot snapshot, s
   return Outcome{std::move(snapshot), {}, true};
 }
 
+std::expected<Outcome, std::string> dismiss_capture(Valid snapshot, std::string_view capture_id) {
+  if (!pending_capture(snapshot.snapshot, capture_id)) return fail(msg::dismiss_capture_missing);
+  auto dismissed = dismiss_capture(domain::Snapshot(snapshot.snapshot), capture_id);
+  if (!dismissed) return dismissed;
+  return ledger_outcome(std::move(dismissed->snapshot));
+}
+
+namespace {
+
+bool already_confirmed(const domain::Snapshot& snapshot, std::string_view proposal_id) {
+  return std::ranges::any_of(snapshot.proposals, [&](const ProposalRecord& r) {
+    return r.id == proposal_id && r.status == "CONFIRMED";
+  });
+}
+
+}  // namespace
+
 std::expected<Outcome, std::string> confirm_proposal(domain::Snapshot snapshot, std::string_view proposal_id,
                                                      const Proposal& content, const NewId& new_id) {
-  if (std::ranges::any_of(snapshot.proposals, [&](const ProposalRecord& r) {
-        return r.id == proposal_id && r.status == "CONFIRMED";
-      }))
-    return Outcome{std::move(snapshot), {}, false};
+  if (already_confirmed(snapshot, proposal_id)) return Outcome{std::move(snapshot), {}, false};
+  return confirm(snapshot, proposal_id, content, new_id);
+}
+
+std::expected<Outcome, std::string> confirm_proposal(Valid snapshot, std::string_view proposal_id,
+                                                     const Proposal& content, const NewId& new_id) {
+  if (already_confirmed(snapshot.snapshot, proposal_id)) return Outcome{snapshot.snapshot, {}, false};
   return confirm(snapshot, proposal_id, content, new_id);
 }
 
 std::expected<Outcome, std::string> undo_proposal(domain::Snapshot snapshot, std::string_view proposal_id) {
+  return undo(snapshot, proposal_id);
+}
+
+std::expected<Outcome, std::string> undo_proposal(Valid snapshot, std::string_view proposal_id) {
   return undo(snapshot, proposal_id);
 }
 

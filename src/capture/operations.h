@@ -1,18 +1,23 @@
 // The capture operations: what each capture and proposal command does to the
 // memory between loading it and saving it.
 //
-// Each takes the snapshot the command loaded (by value: the shell moves it
-// in) and answers an `Outcome` (capture/confirm.h): the snapshot to store,
-// the `unlinkIds` for the save, and whether to save at all. The shell only
-// adds the vault lock, the load before and the save after; it saves nothing
-// when an operation fails. The checks run in a fixed order and the first
-// failure answers its message.
+// Each takes the snapshot the command loaded and answers an `Outcome`
+// (capture/confirm.h): the snapshot to store, the `unlinkIds` for the save,
+// and whether to save at all. The shell only adds the vault lock, the load
+// before and the save after; it saves nothing when an operation fails. The
+// checks run in a fixed order and the first failure answers its message.
 //
-// The stored-record rules (a non-blank provider of at most 200 characters,
-// content of at most 100000 bytes, …) are not repeated here: the save
-// validates the whole snapshot before it writes, and refuses with their
-// messages. `confirm_proposal` and `undo_proposal` validate already, as
-// confirming and undoing always do.
+// Each comes in two forms. Given a plain snapshot (by value: a caller may
+// move it in), the stored-record rules (a non-blank provider of at most 200
+// characters, content of at most 100000 bytes, …) are not repeated here: the
+// save validates the whole snapshot before it writes, and refuses with their
+// messages; `confirm_proposal` and `undo_proposal` validate already, as
+// confirming and undoing always do. Given the vault's loaded memory as
+// `Valid` (the shell's form), the snapshot is borrowed and copied once into
+// the outcome, and every operation ends with the snapshot rules, checked
+// only over what it changed: the outcome is `validated`, and a snapshot that
+// breaks a rule is refused with the message the save would give, before the
+// save.
 //
 // Pure apart from the clock and the id source; may be called from several
 // threads at once on different values.
@@ -52,6 +57,9 @@ std::expected<void, std::string> check_text_capture(std::string_view text,
 std::expected<Outcome, std::string> begin_text_capture(domain::Snapshot snapshot, std::string_view text,
                                                        std::optional<std::string_view> input_type,
                                                        const NewId& new_id = domain::id);
+std::expected<Outcome, std::string> begin_text_capture(Valid snapshot, std::string_view text,
+                                                       std::optional<std::string_view> input_type,
+                                                       const NewId& new_id = domain::id);
 
 // Stamps `content` (`stage_versions`), proves that it applies now (a trial
 // `apply_proposal` whose result is dropped), dismisses the capture's earlier
@@ -63,6 +71,8 @@ std::expected<Outcome, std::string> begin_text_capture(domain::Snapshot snapshot
 std::expected<Outcome, std::string> stage_proposal(domain::Snapshot snapshot, std::string_view capture_id,
                                                    Proposal content, std::string provider,
                                                    const NewId& new_id = domain::id);
+std::expected<Outcome, std::string> stage_proposal(Valid snapshot, std::string_view capture_id, Proposal content,
+                                                   std::string provider, const NewId& new_id = domain::id);
 
 // Replaces the content of the pending record `proposal_id` with `content`, as
 // it comes, and its `baseRevision` with the revision the save will give.
@@ -71,18 +81,23 @@ std::expected<Outcome, std::string> stage_proposal(domain::Snapshot snapshot, st
 // `guard_staged` and of the trial `apply_proposal`.
 std::expected<Outcome, std::string> revise_proposal(domain::Snapshot snapshot, std::string_view proposal_id,
                                                     Proposal content);
+std::expected<Outcome, std::string> revise_proposal(Valid snapshot, std::string_view proposal_id, Proposal content);
 
 // Dismisses the pending capture `capture_id` and each of its pending records;
 // "原文不存在或已处理" when there is no such capture.
 std::expected<Outcome, std::string> dismiss_capture(domain::Snapshot snapshot, std::string_view capture_id);
+std::expected<Outcome, std::string> dismiss_capture(Valid snapshot, std::string_view capture_id);
 
 // The loaded snapshot with `save` false when the record `proposal_id` is
 // already confirmed; otherwise `confirm`, whose `unlink_ids` are the entities
 // the proposal removes.
 std::expected<Outcome, std::string> confirm_proposal(domain::Snapshot snapshot, std::string_view proposal_id,
                                                      const Proposal& content, const NewId& new_id = domain::id);
+std::expected<Outcome, std::string> confirm_proposal(Valid snapshot, std::string_view proposal_id,
+                                                     const Proposal& content, const NewId& new_id = domain::id);
 
 // `undo`, whose `unlink_ids` are the entities the confirm had created.
 std::expected<Outcome, std::string> undo_proposal(domain::Snapshot snapshot, std::string_view proposal_id);
+std::expected<Outcome, std::string> undo_proposal(Valid snapshot, std::string_view proposal_id);
 
 }  // namespace capture

@@ -27,8 +27,8 @@ Reply begin_text_capture(Shell& shell, const Arguments& args) {
   if (*input_type) type = **input_type;
   // The checks that need no stored data come before the lock.
   if (auto ok = capture::check_text_capture(*text, type); !ok) return fail(ok.error());
-  return frame::store(shell, [&](domain::Snapshot snapshot) {
-    return capture::begin_text_capture(std::move(snapshot), *text, type);
+  return frame::store(shell, [&](capture::Valid snapshot) {
+    return capture::begin_text_capture(snapshot, *text, type);
   });
 }
 
@@ -39,8 +39,8 @@ Reply stage_proposal(Shell& shell, const Arguments& args) {
   if (!content) return fail(content.error());
   auto provider = args.get<std::string>("provider");
   if (!provider) return fail(provider.error());
-  return frame::store(shell, [&](domain::Snapshot snapshot) {
-    return capture::stage_proposal(std::move(snapshot), *capture_id, std::move(*content), std::move(*provider));
+  return frame::store(shell, [&](capture::Valid snapshot) {
+    return capture::stage_proposal(snapshot, *capture_id, std::move(*content), std::move(*provider));
   });
 }
 
@@ -49,16 +49,16 @@ Reply confirm_proposal(Shell& shell, const Arguments& args) {
   if (!proposal_id) return fail(proposal_id.error());
   auto content = args.get<capture::Proposal>("content");
   if (!content) return fail(content.error());
-  return frame::store(shell, [&](domain::Snapshot snapshot) {
-    return capture::confirm_proposal(std::move(snapshot), *proposal_id, *content);
+  return frame::store(shell, [&](capture::Valid snapshot) {
+    return capture::confirm_proposal(snapshot, *proposal_id, *content);
   });
 }
 
 Reply undo_proposal(Shell& shell, const Arguments& args) {
   auto proposal_id = args.get<std::string>("proposalId");
   if (!proposal_id) return fail(proposal_id.error());
-  return frame::store(shell, [&](domain::Snapshot snapshot) {
-    return capture::undo_proposal(std::move(snapshot), *proposal_id);
+  return frame::store(shell, [&](capture::Valid snapshot) {
+    return capture::undo_proposal(snapshot, *proposal_id);
   });
 }
 
@@ -67,16 +67,16 @@ Reply revise_proposal(Shell& shell, const Arguments& args) {
   if (!proposal_id) return fail(proposal_id.error());
   auto content = args.get<capture::Proposal>("content");
   if (!content) return fail(content.error());
-  return frame::store(shell, [&](domain::Snapshot snapshot) {
-    return capture::revise_proposal(std::move(snapshot), *proposal_id, std::move(*content));
+  return frame::store(shell, [&](capture::Valid snapshot) {
+    return capture::revise_proposal(snapshot, *proposal_id, std::move(*content));
   });
 }
 
 Reply dismiss_capture(Shell& shell, const Arguments& args) {
   auto capture_id = args.get<std::string>("captureId");
   if (!capture_id) return fail(capture_id.error());
-  return frame::store(shell, [&](domain::Snapshot snapshot) {
-    return capture::dismiss_capture(std::move(snapshot), *capture_id);
+  return frame::store(shell, [&](capture::Valid snapshot) {
+    return capture::dismiss_capture(snapshot, *capture_id);
   });
 }
 
@@ -86,7 +86,8 @@ Reply save_ai_config(Shell& shell, const Arguments& args) {
   // Checked before the lock, so a bad configuration is refused even while
   // the vault is locked; it is stored exactly as given.
   if (auto ok = ai::AiConfig::validate(*config); !ok) return fail(ok.error());
-  return frame::store(shell, [&](domain::Snapshot snapshot) -> std::expected<capture::Outcome, std::string> {
+  return frame::store(shell, [&](capture::Valid stored) -> std::expected<capture::Outcome, std::string> {
+    domain::Snapshot snapshot = stored.snapshot;
     snapshot.ai_config = std::move(*config);
     return capture::Outcome{std::move(snapshot), {}, true};
   });

@@ -74,15 +74,19 @@ Reply with_loaded(Shell& shell, Use use) {
   });
 }
 
-// The vault frame of every storing command: `with_loaded`, running `rule` on
-// the loaded snapshot and saving its outcome (when it asks for a save) with
-// its unlink ids; the saved snapshot, or the first failure's message. The
-// lock is held from before the load until after the save, so two commands
-// never interleave; a failure stores nothing.
+// The vault frame of every storing command: takes the vault lock, loads the
+// stored snapshot, runs `rule` on it (as `capture::Valid`: the vault's
+// memory passed the snapshot rules, and is borrowed, not copied) and saves
+// its outcome (when it asks for a save) with its unlink ids; the saved
+// snapshot, or the first failure's message. The lock is held from before
+// the load until after the save, so two commands never interleave; a
+// failure stores nothing and leaves the loaded memory as it was.
 template <class Rule>
 Reply store(Shell& shell, Rule rule) {
-  return with_loaded(shell, [&](vault::VaultService& vault, domain::Snapshot loaded) {
-    std::expected<capture::Outcome, std::string> outcome = rule(std::move(loaded));
+  return with_vault(shell, [&](vault::VaultService& vault) {
+    auto loaded = vault.load_borrowed();
+    if (!loaded) return fail(loaded.error());
+    std::expected<capture::Outcome, std::string> outcome = rule(capture::Valid{**loaded});
     if (!outcome) return fail(outcome.error());
     if (!outcome->save) return json(outcome->snapshot);
     // A snapshot the rule has just held to the snapshot rules as it stands

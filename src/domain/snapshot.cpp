@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "capture/records/event_date.h"
 #include "domain/checks.h"
+#include "domain/memory_change.h"
 
 namespace domain {
 
@@ -233,6 +234,10 @@ std::expected<void, std::string> Snapshot::validate(const Snapshot& s) {
   for (const Event& e : s.events) {
     if (auto r = check_event(e, sets); !r) return r;
   }
+  return validate_beyond_memory(s);
+}
+
+std::expected<void, std::string> Snapshot::validate_beyond_memory(const Snapshot& s) {
   if (auto r = capture::validate_records(s.captures, s.proposals); !r) return r;
   if (s.ai_config) {
     if (auto r = ai::AiConfig::validate(*s.ai_config); !r) return r;
@@ -241,6 +246,113 @@ std::expected<void, std::string> Snapshot::validate(const Snapshot& s) {
     if (auto r = cloud::CloudSession::validate(*s.cloud_session); !r) return r;
   }
   return {};
+}
+
+namespace {
+
+// Visits the base records `changed_memory` keeps, in list order: `entity(e)`
+// for each kept entity as it stands in the base, `replaced(position, e)` for
+// each replaced one, `relation(r)` and `event(e)` for the kept ones.
+struct Kept {
+  const Snapshot& base;
+  const MemoryChange& change;
+
+  template <class OnEntity, class OnReplaced>
+  void entities(OnEntity entity, OnReplaced replaced) const {
+    auto next = change.replaced_entities.begin();
+    const auto end = change.replaced_entities.end();
+    for (std::size_t i = 0; i < base.entities.size(); ++i) {
+      while (next != end && next->first < i) ++next;
+      const Entity& e = base.entities[i];
+      if (change.removed_entities.contains(e.id)) continue;
+      if (next != end && next->first == i)
+        replaced(next->second);
+      else
+        entity(e);
+    }
+  }
+  template <class OnRelation>
+  void relations(OnRelation relation) const {
+    for (const Relation& r : base.relations)
+      if (!change.removed_relations.contains(r.id)) relation(r);
+  }
+  template <class OnEvent>
+  void events(OnEvent event) const {
+    for (const Event& e : base.events)
+      if (!change.removed_events.contains(e.id)) event(e);
+  }
+};
+
+}  // namespace
+
+Snapshot changed_memory(const Snapshot& base, const MemoryChange& change) {
+  Snapshot out;
+  out.revision = base.revision;
+  const Kept kept{base, change};
+  out.entities.reserve(base.entities.size() + change.added_entities.size());
+  kept.entities([&](const Entity& e) { out.entities.push_back(e); },
+                [&](const Entity& e) { out.entities.push_back(e); });
+  out.entities.insert(out.entities.end(), change.added_entities.begin(), change.added_entities.end());
+  out.relations.reserve(base.relations.size() + change.added_relations.size());
+  kept.relations([&](const Relation& r) { out.relations.push_back(r); });
+  out.relations.insert(out.relations.end(), change.added_relations.begin(), change.added_relations.end());
+  out.events.reserve(base.events.size() + change.added_events.size());
+  kept.events([&](const Event& e) { out.events.push_back(e); });
+  out.events.insert(out.events.end(), change.added_events.begin(), change.added_events.end());
+  out.captures = base.captures;
+  out.proposals = base.proposals;
+  out.ai_config = base.ai_config;
+  out.cloud_session = base.cloud_session;
+  return out;
+}
+
+bool change_keeps_rules(const Snapshot& base, const MemoryChange& change) {
+  // The kept records passed every rule that looks at one record alone, as
+  // part of the base, and are distinct among themselves (the base's ids and
+  // relation keys were). The new ones are checked here in full, into sets
+  // that hold only what is new, except `entity_ids`, which holds every
+  // entity of the result; then each kept record's ids, relation key, ends
+  // and owner are held against the new ones.
+  const Kept kept{base, change};
+  Sets fresh;
+  std::vector<const Entity*> kept_entities;
+  kept_entities.reserve(base.entities.size());
+  std::size_t replaced = 0;
+  bool ok = true;
+  kept.entities([&](const Entity& e) { kept_entities.push_back(&e); },
+                [&](const Entity& e) {
+                  ++replaced;
+                  ok = ok && check_entity(e, fresh).has_value();
+                });
+  if (!ok) return false;
+  for (const Entity& e : change.added_entities)
+    if (!check_entity(e, fresh)) return false;
+  fresh.entity_ids.reserve(kept_entities.size() + fresh.entity_ids.size());
+  for (const Entity* e : kept_entities) fresh.entity_ids.insert(e->id);
+  for (const Relation& r : change.added_relations)
+    if (!check_relation(r, fresh)) return false;
+  for (const Event& e : change.added_events)
+    if (!check_event(e, fresh)) return false;
+
+  for (const Entity* e : kept_entities) {
+    if (fresh.ids.contains(e->id)) return false;
+    for (const Field& f : e->fields)
+      if (fresh.ids.contains(f.id)) return false;
+  }
+  std::size_t relations = change.added_relations.size();
+  kept.relations([&](const Relation& r) {
+    ++relations;
+    ok = ok && !fresh.ids.contains(r.id) && fresh.entity_ids.contains(r.source_id) &&
+         fresh.entity_ids.contains(r.target_id) &&
+         !fresh.relation_keys.contains({r.source_id, r.type, r.target_id});
+  });
+  std::size_t events = change.added_events.size();
+  kept.events([&](const Event& e) {
+    ++events;
+    ok = ok && !fresh.ids.contains(e.id) && fresh.entity_ids.contains(e.entity_id);
+  });
+  const std::size_t entities = kept_entities.size() + replaced + change.added_entities.size();
+  return ok && entities <= max_entities && relations <= max_relations && events <= max_events;
 }
 
 }  // namespace domain

@@ -35,6 +35,11 @@ struct Snapshot {
   std::optional<cloud::CloudSession> cloud_session;
 
   static std::expected<void, std::string> validate(const Snapshot& snapshot);
+  // The rules `validate` checks after those of the memory: the capture
+  // ledger, the model configuration and the cloud session, with their
+  // messages. For a snapshot whose memory is known to meet its rules,
+  // `validate` answers exactly this.
+  static std::expected<void, std::string> validate_beyond_memory(const Snapshot& snapshot);
 
   // `current` with what is new in `incoming` (an imported file's snapshot)
   // appended: entities, relations and events by id, a relation also skipped

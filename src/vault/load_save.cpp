@@ -53,6 +53,14 @@ std::expected<domain::Snapshot, std::string> VaultService::load() const try {
   return fail(msg_out_of_memory);
 }
 
+std::expected<const domain::Snapshot*, std::string> VaultService::load_borrowed() const try {
+  auto facts = stored_facts();
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  return &(*facts)->snapshot;
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
+}
+
 std::expected<std::uint64_t, std::string> VaultService::entity_count() const try {
   auto facts = stored_facts();
   if (!facts) return std::unexpected(std::move(facts.error()));

@@ -183,6 +183,12 @@ class VaultService {
   // verified or written here (see `StoredFacts`), the snapshot they were
   // decoded from or encoded into is the answer, and nothing is decrypted.
   std::expected<domain::Snapshot, std::string> load() const;
+  // `load` without the copy: the snapshot this service remembers, which
+  // passed `Snapshot::validate` as it is. It stays valid until the next
+  // call of any member of this service; a command reads it, builds its new
+  // snapshot from it and then saves, and a command that fails leaves it as
+  // it was.
+  std::expected<const domain::Snapshot*, std::string> load_borrowed() const;
 
   // The number of entities a `load` would give now, or its message; the
   // vault status's count. Answered without reading the records while the
