@@ -139,8 +139,6 @@ TEST(ValidOperations, UndoAsTheSaveWouldJudgeIt) {
   // A field of the memory now holds the id of a field of the removed
   // entity that undoing brings back.
   domain::Snapshot clash = done;
-  const domain::Entity& old = golden::memory().entities[2];
-  ASSERT_EQ(old.id, "e-old");
   auto mail = std::ranges::find_if(clash.entities, [](const domain::Entity& e) { return e.id == "e-mail"; });
   ASSERT_NE(mail, clash.entities.end()) << "untouched by the confirm";
   mail->fields.push_back(capture_test::field(*mail, "f-old-note", "note", "x"));
@@ -182,29 +180,23 @@ TEST(ValidOperations, StageReviseDismissAndBeginAsTheSaveWouldJudgeThem) {
     return valid ? capture::begin_text_capture(*valid, "记下 Beta", std::nullopt, ids)
                  : capture::begin_text_capture(s, "记下 Beta", std::nullopt, ids);
   };
-  // The ledger at its cap of proposal records: the save refuses what adds
-  // one more.
-  auto full_ledger = [] {
-    domain::Snapshot s = staged();
-    for (int i = 0; s.proposals.size() < capture::max_proposal_records; ++i) {
-      capture::ProposalRecord r = s.proposals.front();
-      r.id = capture_test::numbered("p-old-", i);
-      r.status = "DISMISSED";
-      s.proposals.push_back(std::move(r));
-    }
-    return s;
-  };
   domain::Snapshot capped = staged();
   fill_entities(capped);
   domain::Snapshot clash = staged();
   clash.entities[0].fields[0].id = "new-1";
   for (const auto& [name, s] : std::vector<std::pair<std::string, domain::Snapshot>>{
-           {"as staged", staged()}, {"the entity cap", capped}, {"a new id held", clash}, {"a full ledger", full_ledger()}}) {
+           {"as staged", staged()}, {"the entity cap", capped}, {"a new id held", clash}}) {
     both_ways(s, "stage, " + name, stage);
     both_ways(s, "revise, " + name, revise);
     both_ways(s, "dismiss, " + name, dismiss);
     both_ways(s, "begin, " + name, begin);
   }
+  // A record the ledger's rules refuse: staged without a provider.
+  both_ways(staged(), "stage without a provider", [](const domain::Snapshot& s, capture::Valid* valid,
+                                                      const capture::NewId& ids) {
+    return valid ? capture::stage_proposal(*valid, "c1", golden::proposal(), "", ids)
+                 : capture::stage_proposal(s, "c1", golden::proposal(), "", ids);
+  });
 }
 
 }  // namespace valid_operations_test
