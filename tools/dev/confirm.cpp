@@ -242,15 +242,18 @@ std::string memory_of(domain::Snapshot s) {
          base::json::to_compact(s.events);
 }
 
-// What a capture command does around one operation: load, run, and save the
-// outcome with its unlink ids when it asks for a save.
+// What a capture command does around one operation (desktop/frame.h): load
+// (the vault's memory borrowed as `capture::Valid`), run, and save the
+// outcome with its unlink ids when it asks for a save, without the rules a
+// second time when the operation held its outcome to them.
 template <class Operation>
 std::expected<capture::Outcome, std::string> command(vault::VaultService& vault, Operation operation) {
-  auto loaded = vault.load();
+  auto loaded = vault.load_borrowed();
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  auto outcome = operation(std::move(*loaded));
+  auto outcome = operation(capture::Valid{**loaded});
   if (!outcome || !outcome->save) return outcome;
-  auto stored = vault.save(std::move(outcome->snapshot), outcome->unlink_ids);
+  auto stored = outcome->validated ? vault.save_validated(std::move(outcome->snapshot), outcome->unlink_ids)
+                                   : vault.save(std::move(outcome->snapshot), outcome->unlink_ids);
   if (!stored) return std::unexpected(std::move(stored.error()));
   outcome->snapshot = std::move(*stored);
   return outcome;
@@ -283,7 +286,8 @@ dev::Result flow(const dev::Args& args, std::string_view input) {
   };
 
   if (in->memory) {
-    auto seeded = command(vault, [&](domain::Snapshot s) -> std::expected<capture::Outcome, std::string> {
+    auto seeded = command(vault, [&](capture::Valid loaded) -> std::expected<capture::Outcome, std::string> {
+      domain::Snapshot s = loaded.snapshot;
       s.entities = std::move(in->memory->entities);
       s.relations = std::move(in->memory->relations);
       s.events = std::move(in->memory->events);
@@ -295,16 +299,16 @@ dev::Result flow(const dev::Args& args, std::string_view input) {
   if (!before) return fail(before.error());
 
   std::string capture_id;
-  auto captured = command(vault, [&](domain::Snapshot s) {
-    return capture::begin_text_capture(std::move(s), in->text, in->input_type, new_id);
+  auto captured = command(vault, [&](capture::Valid s) {
+    return capture::begin_text_capture(s, in->text, in->input_type, new_id);
   });
   if (captured) capture_id = captured->snapshot.captures.back().id;
   if (auto ok = record("capture", std::move(captured)); !ok) return fail(ok.error());
 
   std::string proposal_id;
   capture::Proposal reviewed;
-  auto staged = command(vault, [&](domain::Snapshot s) {
-    return capture::stage_proposal(std::move(s), capture_id, std::move(in->proposal), in->provider, new_id);
+  auto staged = command(vault, [&](capture::Valid s) {
+    return capture::stage_proposal(s, capture_id, std::move(in->proposal), in->provider, new_id);
   });
   if (staged) {
     proposal_id = staged->snapshot.proposals.back().id;
@@ -312,13 +316,13 @@ dev::Result flow(const dev::Args& args, std::string_view input) {
   }
   if (auto ok = record("stage", std::move(staged)); !ok) return fail(ok.error());
 
-  auto confirmed = command(vault, [&](domain::Snapshot s) {
-    return capture::confirm_proposal(std::move(s), proposal_id, reviewed, new_id);
+  auto confirmed = command(vault, [&](capture::Valid s) {
+    return capture::confirm_proposal(s, proposal_id, reviewed, new_id);
   });
   if (auto ok = record("confirm", std::move(confirmed)); !ok) return fail(ok.error());
 
   auto undone =
-      command(vault, [&](domain::Snapshot s) { return capture::undo_proposal(std::move(s), proposal_id); });
+      command(vault, [&](capture::Valid s) { return capture::undo_proposal(s, proposal_id); });
   if (undone) {
     out.restored = memory_of(undone->snapshot) == memory_of(*before);
     for (const capture::ProposalRecord& r : undone->snapshot.proposals) {
