@@ -251,8 +251,9 @@ std::expected<void, std::string> Snapshot::validate_beyond_memory(const Snapshot
 namespace {
 
 // Visits the base records `changed_memory` keeps, in list order: `entity(e)`
-// for each kept entity as it stands in the base, `replaced(position, e)` for
-// each replaced one, `relation(r)` and `event(e)` for the kept ones.
+// for each kept entity as it stands in the base, `replaced(e)` with the new
+// content of each replaced one, `relation(r)` and `event(e)` for the kept
+// ones.
 struct Kept {
   const Snapshot& base;
   const MemoryChange& change;

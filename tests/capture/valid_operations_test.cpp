@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture/golden_fixture.h"
@@ -80,23 +81,35 @@ TEST(ValidOperations, ConfirmAsTheSaveWouldJudgeIt) {
   struct Case {
     const char* name;
     std::function<void(domain::Snapshot&)> change;
+    std::string message;  // "" when the confirm is stored
   };
+  const std::string id(domain::msg::id);
   const std::vector<Case> cases = {
-      {"as staged", [](domain::Snapshot&) {}},
-      {"a new id that a field holds",
-       [](domain::Snapshot& s) { s.entities[0].fields[0].id = "new-1"; }},
-      {"a new id that a relation holds", [](domain::Snapshot& s) { s.relations[0].id = "new-2"; }},
-      {"a new id that an event holds", [](domain::Snapshot& s) { s.events[0].id = "new-2"; }},
+      {"as staged", [](domain::Snapshot&) {}, ""},
+      {"a new id that a field holds", [](domain::Snapshot& s) { s.entities[0].fields[0].id = "new-1"; }, id},
+      {"a new id that a relation holds", [](domain::Snapshot& s) { s.relations[0].id = "new-2"; }, id},
+      {"a new id that an event holds", [](domain::Snapshot& s) { s.events[0].id = "new-2"; }, id},
       {"a new id that a SECRET entity holds",
-       [](domain::Snapshot& s) { s.entities.push_back(capture_test::entity("new-1", "藏起来", "Server", "SECRET")); }},
-      {"the entity cap", [](domain::Snapshot& s) { fill_entities(s); }},
-      {"already confirmed", [](domain::Snapshot& s) { s.proposals[0].status = "CONFIRMED"; }},
-      {"a proposal that does not apply", [](domain::Snapshot& s) { s.entities[0].updated_at = golden::kNow; }},
+       [](domain::Snapshot& s) { s.entities.push_back(capture_test::entity("new-1", "藏起来", "Server", "SECRET")); },
+       id},
+      {"the entity cap, one entity created and none removed",
+       [](domain::Snapshot& s) {
+         fill_entities(s);
+         s.proposals[0].content.entities_to_delete.clear();
+       },
+       std::string(domain::msg::count)},
+      {"already confirmed", [](domain::Snapshot& s) { s.proposals[0].status = "CONFIRMED"; }, ""},
+      {"a proposal that does not apply", [](domain::Snapshot& s) { s.entities[0].updated_at = golden::kNow; },
+       "记忆已变化，请重新解析后确认"},
   };
   for (const Case& c : cases) {
     domain::Snapshot s = staged();
     c.change(s);
     both_ways(s, c.name, confirm);
+    capture_test::Ids ids;
+    capture::Valid loaded{s};
+    auto result = confirm(s, &loaded, ids.source());
+    EXPECT_EQ(result ? "" : result.error(), c.message) << c.name;
   }
 }
 
@@ -160,6 +173,27 @@ TEST(ValidOperations, UndoAsTheSaveWouldJudgeIt) {
   orphan.proposals[0].undo->before.relations.push_back(
       capture_test::relation("r-back", "e-acme", "REGISTERED_WITH", "e-mail"));
   both_ways(orphan, "a restored relation to a lost entity", undo);
+  domain::Snapshot lost_owner = orphan;
+  lost_owner.proposals[0].undo->before.relations.clear();
+  lost_owner.proposals[0].undo->before.events.push_back(
+      capture_test::event("v-back", "e-mail", "REVIEW", std::nullopt, std::nullopt));
+  both_ways(lost_owner, "a restored event of a lost entity", undo);
+
+  // A link the memory holds under another id comes back.
+  domain::Snapshot twice = done;
+  twice.proposals[0].undo->before.relations.push_back(
+      capture_test::relation("r-back", "e-acme", "REGISTERED_WITH", "e-mail"));
+  both_ways(twice, "a restored relation the memory holds", undo);
+
+  for (const auto& [name, s, message] : std::vector<std::tuple<std::string, domain::Snapshot, std::string_view>>{
+           {"lost end", orphan, domain::msg::relation_end},
+           {"lost owner", lost_owner, domain::msg::event_entity},
+           {"twice", twice, domain::msg::duplicate_relation}}) {
+    capture::Valid loaded{s};
+    auto result = capture::undo_proposal(loaded, "p1");
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), message) << name;
+  }
 }
 
 TEST(ValidOperations, StageReviseDismissAndBeginAsTheSaveWouldJudgeThem) {
