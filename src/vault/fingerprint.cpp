@@ -1,8 +1,10 @@
 #include "vault/fingerprint.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -33,6 +35,34 @@ std::optional<Digest> fingerprint(std::span<const std::uint8_t> bytes) try {
     for (std::size_t i = begin; i < end; ++i)
       ok[i] = sha256(bytes.subspan(i * piece_bytes, std::min(piece_bytes, bytes.size() - i * piece_bytes)),
                      digests.data() + i * 32);
+  });
+  for (char piece : ok)
+    if (!piece) return std::nullopt;
+  Digest out{};
+  if (!sha256(digests, out.data())) return std::nullopt;
+  return out;
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+std::optional<Digest> fingerprint_file(int fd, std::size_t size) try {
+  const std::size_t pieces = size == 0 ? 1 : (size + piece_bytes - 1) / piece_bytes;
+  std::vector<std::uint8_t> digests(pieces * 32);
+  std::vector<char> ok(pieces, 0);
+  base::in_parts(pieces, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint8_t> piece(std::min(piece_bytes, size));
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t at = i * piece_bytes;
+      const std::size_t length = std::min(piece_bytes, size - at);
+      std::size_t got = 0;
+      while (got < length) {
+        const ssize_t n = ::pread(fd, piece.data() + got, length - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ok[i] = got == length && sha256(std::span(piece.data(), length), digests.data() + i * 32);
+    }
   });
   for (char piece : ok)
     if (!piece) return std::nullopt;

@@ -5,7 +5,7 @@
 // threads; it lives only in memory and is never compared with anything made
 // elsewhere.
 //
-// Pure; any thread.
+// Pure but for the file `fingerprint_file` reads; any thread.
 #pragma once
 
 #include <array>
@@ -22,5 +22,9 @@ using Digest = std::array<std::uint8_t, 32>;
 // ran out), which a caller treats as a text it has not seen.
 std::optional<Digest> fingerprint(std::span<const std::uint8_t> bytes);
 std::optional<Digest> fingerprint(std::string_view text);
+// The fingerprint of the first `size` bytes of the open file `fd`, read in
+// pieces on the same threads (nothing else of the file kept); none also
+// when fewer bytes could be read.
+std::optional<Digest> fingerprint_file(int fd, std::size_t size);
 
 }  // namespace vault

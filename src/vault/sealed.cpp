@@ -1,5 +1,9 @@
 #include "vault/sealed.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/files.h"
 #include "vault/crypto.h"
 #include "vault/service.h"
@@ -44,6 +48,26 @@ std::expected<std::optional<std::string>, std::string> VaultService::read_sealed
   return base::read_limited(*file, max_sealed_bytes, read_messages);
 }
 
+bool VaultService::holds_kept_text() const {
+  // A record sealed beyond what a read takes is refused by the full read.
+  if (kept_local_->size > max_sealed_bytes) return false;
+  auto file = beside(kept_local_->name);
+  if (!file) return false;
+  // Read where it stands, as a full read would, and never waited on.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat before {}, after {};
+  bool same = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
+              static_cast<std::uint64_t>(before.st_size) == kept_local_->size;
+  if (same) same = fingerprint_file(fd, kept_local_->size) == kept_local_->text;
+  // Nothing written to it while it was hashed.
+  same = same && ::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
+         after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+         after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+  ::close(fd);
+  return same;
+}
+
 std::expected<std::optional<base::SecretBytes>, std::string> VaultService::read_local(std::string_view name) const try {
   auto text = read_sealed_text(name);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -57,14 +81,14 @@ std::expected<std::optional<base::SecretBytes>, std::string> VaultService::read_
 
 std::expected<std::optional<std::any>, std::string> VaultService::read_local_as(std::string_view name,
                                                                                 const LocalDecoder& decode) const try {
+  if (!unlocked()) return fail(msg_locked);
+  // The kept value was decoded from this very text under this very key
+  // (both go together), so decoding it again could only give it again.
+  if (kept_local_ && kept_local_->name == name && holds_kept_text()) return std::optional<std::any>(kept_local_->value);
   auto text = read_sealed_text(name);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::nullopt;
-  // The kept value was decoded from this very text under this very key
-  // (both go together), so decoding it again could only give it again.
   const std::optional<Digest> seen = fingerprint(**text);
-  if (seen && kept_local_ && kept_local_->name == name && kept_local_->text == *seen)
-    return std::optional<std::any>(kept_local_->value);
   std::expected<std::any, std::string> value = std::unexpected(std::string());
   {
     // The plaintext buffer wipes itself when it goes, whatever the outcome.
@@ -73,7 +97,7 @@ std::expected<std::optional<std::any>, std::string> VaultService::read_local_as(
     value = decode(plaintext->span());
   }
   if (!value) return std::unexpected(std::move(value.error()));
-  if (seen) kept_local_ = KeptLocal{std::string(name), *seen, *value};
+  if (seen) kept_local_ = KeptLocal{std::string(name), (*text)->size(), *seen, *value};
   return std::optional<std::any>(std::move(*value));
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
@@ -95,7 +119,7 @@ std::expected<void, std::string> VaultService::seal_local(std::string_view name,
   const std::string text = base::json::to_compact(*record);
   const std::optional<Digest> sealed = value.has_value() ? fingerprint(text) : std::nullopt;
   if (auto replaced = base::replace_file(*target, as_bytes(text), seal_messages); !replaced) return replaced;
-  if (sealed) kept_local_ = KeptLocal{std::string(name), *sealed, std::move(value)};
+  if (sealed) kept_local_ = KeptLocal{std::string(name), text.size(), *sealed, std::move(value)};
   return {};
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);

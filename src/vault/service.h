@@ -434,6 +434,10 @@ class VaultService {
   // a settled stamp, else read without keeping the records. Fails with the
   // messages of `read_verified` before its verification.
   std::expected<bool, std::string> stored_as_remembered() const;
+  // True when the file of the kept sealed record holds the text its value
+  // is bound to, byte for byte (read in pieces, not kept). False on any
+  // doubt, the file being written meanwhile included.
+  bool holds_kept_text() const;
   // The text of the sealed record `name`'s file, none when it does not exist:
   // the reading steps of `read_local`, with their messages.
   std::expected<std::optional<std::string>, std::string> read_sealed_text(std::string_view name) const;
@@ -459,6 +463,7 @@ class VaultService {
   // so it goes with the key, like `known_`.
   struct KeptLocal {
     std::string name;
+    std::uint64_t size = 0;
     Digest text{};
     std::any value;
   };

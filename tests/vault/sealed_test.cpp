@@ -259,7 +259,8 @@ TEST(SealedRecords, AKeptValueAnswersOnlyForItsOwnText) {
   // Any other text is read in full, with every check.
   vault_test::write_bytes(file, first);
   EXPECT_EQ(read(), "first (decoded)");
-  std::string flipped = second;
+  // Of the same length, as the kept text is.
+  std::string flipped = first;
   flipped[flipped.rfind(']') - 1] ^= 1;  // the last digit of the tag
   vault_test::write_bytes(file, flipped);
   EXPECT_EQ(read(), "ERROR 认证失败：密码错误或数据被篡改 (kept)");
