@@ -226,22 +226,8 @@ TEST(Confirm, OnlyTheLatestConfirmKeepsUndoData) {
 }
 
 TEST(Confirm, UndoDataOverTheLimitFailsTheWholeConfirm) {
-  // Each entity carries a field of 90,000 bytes; an update keeps it twice
-  // (before and after), so two updates fit within 524288 bytes and three do not.
-  domain::Snapshot s = golden::memory(7);
-  std::string raw;
-  Proposal p;
-  for (int i = 1; i <= 3; ++i) {
-    const std::string name = capture_test::numbered("Big-", i);
-    domain::Entity big = capture_test::entity(capture_test::numbered("e-big-", i), name);
-    big.fields.push_back(capture_test::field(big, capture_test::numbered("f-big-", i), "log", std::string(90000, 'x')));
-    s.entities.push_back(big);
-    raw += name + " 续用；";
-    capture::ProposedEntity u = capture_test::update(big, "Server", name + " 续用");
-    p.entities_to_update.push_back(u);
-  }
-  s.captures = {capture::Capture{"c1", raw, "text", capture_test::kStamp, "PENDING"}};
-  s.proposals = {capture::ProposalRecord{"p1", "c1", "PENDING", p, "qwen", capture_test::kStamp, {}, 7, {}}};
+  const domain::Snapshot s = golden::oversized_undo();
+  const Proposal& p = s.proposals.front().content;
 
   auto three = capture::confirm(s, "p1", p);
   ASSERT_FALSE(three);

@@ -97,4 +97,26 @@ inline const capture::Capture* capture_by_id(const domain::Snapshot& s, std::str
   return it == s.captures.end() ? nullptr : &*it;
 }
 
+// The golden memory at revision 7 with three entities that each carry a
+// field of 90,000 bytes, and the pending proposal "p1" of capture "c1" that
+// updates all three. An update keeps its entity twice in the undo data
+// (before and after), so two of these updates fit within its 524288 bytes
+// and three do not.
+inline domain::Snapshot oversized_undo() {
+  domain::Snapshot s = memory(7);
+  std::string raw;
+  capture::Proposal p;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = capture_test::numbered("Big-", i);
+    domain::Entity big = capture_test::entity(capture_test::numbered("e-big-", i), name);
+    big.fields.push_back(capture_test::field(big, capture_test::numbered("f-big-", i), "log", std::string(90000, 'x')));
+    s.entities.push_back(big);
+    raw += name + " 续用；";
+    p.entities_to_update.push_back(capture_test::update(big, "Server", name + " 续用"));
+  }
+  s.captures = {capture::Capture{"c1", raw, "text", capture_test::kStamp, "PENDING"}};
+  s.proposals = {capture::ProposalRecord{"p1", "c1", "PENDING", p, "qwen", capture_test::kStamp, {}, 7, {}}};
+  return s;
+}
+
 }  // namespace golden

@@ -116,19 +116,7 @@ TEST(ValidOperations, ConfirmAsTheSaveWouldJudgeIt) {
 TEST(ValidOperations, UndoDataOverItsLimitRefusedAlike) {
   // Three updates of entities that each carry 90,000 bytes pass the undo
   // data's 524288 bytes.
-  domain::Snapshot s = golden::memory(7);
-  std::string raw;
-  capture::Proposal p;
-  for (int i = 1; i <= 3; ++i) {
-    const std::string name = capture_test::numbered("Big-", i);
-    domain::Entity big = capture_test::entity(capture_test::numbered("e-big-", i), name);
-    big.fields.push_back(capture_test::field(big, capture_test::numbered("f-big-", i), "log", std::string(90000, 'x')));
-    s.entities.push_back(big);
-    raw += name + " 续用；";
-    p.entities_to_update.push_back(capture_test::update(big, "Server", name + " 续用"));
-  }
-  s.captures = {capture::Capture{"c1", raw, "text", capture_test::kStamp, "PENDING"}};
-  s.proposals = {capture::ProposalRecord{"p1", "c1", "PENDING", p, "qwen", capture_test::kStamp, {}, 7, {}}};
+  const domain::Snapshot s = golden::oversized_undo();
   both_ways(s, "undo data over its limit", confirm);
   capture::Valid valid{s};
   auto refused = confirm(s, &valid, capture::NewId(domain::id));
