@@ -32,7 +32,7 @@ std::optional<std::string_view> value_type_of(const base::json::Value& v) {
   return std::nullopt;
 }
 
-// Step 6: the attributes the item asks to remove, each only when the user's
+// The attributes the item asks to remove, each only when the user's
 // words ask for it, name the entity and no SECRET field carries the key.
 Result remove_attributes(domain::Entity& entity, const ProposedEntity& item, std::string_view raw_text) {
   const std::vector<std::string>& keys = item.attributes_to_remove;
@@ -62,7 +62,7 @@ Result remove_attributes(domain::Entity& entity, const ProposedEntity& item, std
   return {};
 }
 
-// Step 8: the entity's notes with the item's notes added once.
+// The entity's notes with the item's notes added once.
 std::string merged_notes(const domain::Entity& entity, const std::string& notes) {
   auto field = std::ranges::find(entity.fields, std::string_view("notes"), &domain::Field::key);
   if (field == entity.fields.end() || !field->value.is_string()) return notes;

@@ -73,7 +73,7 @@ bool write_new_file(const std::filesystem::path& path, std::span<const std::uint
   return ::close(fd) == 0 && done == bytes.size();
 }
 
-// Step 11: the result file read through its limit into a buffer wiped when
+// The result file read through its limit into a buffer wiped when
 // it goes, then its text.
 Text read_result(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -242,7 +242,6 @@ export class PageShell {
     return this.snapshot.entities.find((e) => e.id === id)?.name ?? "未知记忆";
   }
 
-  // Step 3.
   async startPage(): Promise<void> {
     const generation = this.sessionGeneration;
     const { modes } = this;
@@ -278,7 +277,7 @@ export class PageShell {
     this.idleMinutes = status.idleMinutes ?? 0;
   }
 
-  // Step 3b: a device of the self-hosted server asks to be approved.
+  // A device of the self-hosted server asks to be approved.
   private async approveDevice(): Promise<void> {
     const { search, pathname } = this.deps.location();
     const code = new URLSearchParams(search).get("user_code");
@@ -299,7 +298,6 @@ export class PageShell {
     this.showNotice(msg.deviceConnected);
   }
 
-  // Step 4.
   async loadWorkspace(): Promise<void> {
     const generation = this.sessionGeneration;
     const snapshot = await this.deps.data.loadSnapshot();
@@ -327,7 +325,6 @@ export class PageShell {
     if (this.current(generation)) this.deviceUnlockEnabled = this.rememberDevice;
   }
 
-  // Step 5.
   async submitPassword(): Promise<void> {
     if (this.busy) return;
     const generation = this.sessionGeneration;
@@ -355,7 +352,6 @@ export class PageShell {
     }
   }
 
-  // Step 6.
   async unlockByDevice(): Promise<void> {
     if (this.busy) return;
     const generation = this.sessionGeneration;
@@ -377,7 +373,6 @@ export class PageShell {
     }
   }
 
-  // Step 7.
   async submitAccess(): Promise<void> {
     this.error = "";
     this.deps.backend.storeAccessToken(this.accessInput);
@@ -385,7 +380,6 @@ export class PageShell {
     await this.startPage();
   }
 
-  // Step 8.
   async startCloudLogin(): Promise<void> {
     if (this.busy || this.cloudUserCode !== "") return;
     const generation = this.sessionGeneration;
@@ -430,7 +424,6 @@ export class PageShell {
     }
   }
 
-  // Step 9.
   async refreshStatus(): Promise<void> {
     if (!this.modes.hasBackend || this.state !== "ready" || this.busy || this.refreshing || !this.deps.isVisible()) return;
     const generation = this.sessionGeneration;
@@ -487,7 +480,6 @@ export class PageShell {
     return (entities.find((e) => linked.has(e.id)) ?? entities[0])?.id ?? "";
   }
 
-  // Step 12.
   navigate(view: ViewKey): void {
     if (this.recording || this.voiceBusy) this.cancelVoice();
     if (view === "Explore") {
@@ -499,7 +491,6 @@ export class PageShell {
     this.error = "";
   }
 
-  // Step 13.
   resetSession(): void {
     this.editorOpen = false;
     this.onReset?.();
@@ -532,7 +523,6 @@ export class PageShell {
   /** Drops what other parts of the page cache per session (the cloud request cache). */
   onReset: (() => void) | null = null;
 
-  // Step 14.
   async lockNow(): Promise<void> {
     try {
       await this.deps.data.lockVault();
