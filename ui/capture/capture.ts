@@ -6,7 +6,7 @@
 import { tick } from "svelte";
 import { errorText } from "../host/bridge";
 import type { PageShell, QuickAction } from "../state/pageShell.svelte";
-import { focusDraft, maxDraftUnits } from "./draft";
+import { draftMsg, focusDraft, maxDraftUnits } from "./draft";
 import { voiceOf } from "./voice.svelte";
 
 export { focusDraft, maxDraftUnits };
@@ -14,7 +14,7 @@ export { focusDraft, maxDraftUnits };
 export const msg = {
   saveFailed: "原文保存失败",
   saved: "已存入待确认",
-  pasteTooLong: "草稿加上剪贴板超过 10000 字，请先整理当前记录",
+  pasteTooLong: draftMsg.pasteTooLong,
   voiceUnsupported: "当前设备不支持语音",
   voiceNotReady: "先在「语音输入」中准备本地语音模型，再回首页开口说。Windows 的 Win H 也能直接听写到输入框。",
 } as const;

@@ -50,7 +50,7 @@ export interface SyncPanelDeps {
   /** The panel's status, shared with the page (two-way). */
   readonly status: { get(): SyncStatus; set(status: SyncStatus): void };
   readonly changed: () => Promise<unknown> | unknown;
-  readonly confirm: (question: string) => boolean;
+  readonly confirm: (question: string) => boolean | Promise<boolean>;
   readonly askPassword: AskPassword;
   readonly clock: PanelClock;
 }
@@ -94,7 +94,7 @@ export class SyncPanelModel extends PanelStep {
   }
 
   async syncNow(strategy?: Strategy): Promise<void> {
-    if (strategy !== undefined && !this.deps.confirm(syncMsg.conflictQuestion(strategy))) return;
+    if (strategy !== undefined && !(await this.deps.confirm(syncMsg.conflictQuestion(strategy)))) return;
     await this.run(() => this.syncWith(strategy));
   }
 

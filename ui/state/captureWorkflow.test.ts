@@ -4,7 +4,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Provider } from "../proposal/chat";
 import type { Proposal } from "../proposal/schema";
-import { PageShell } from "./pageShell.svelte";
+import { keptCaptureMessage, PageShell } from "./pageShell.svelte";
 import { testShell } from "./testing";
 
 const simText = "新办了一张 Orrin Mobile 的电话卡，月费 8 元";
@@ -61,9 +61,22 @@ describe("organizeCapture", () => {
     expect([shell.view, shell.busy, shell.parsingCaptureId, shell.error]).toEqual(["Inbox", false, "", ""]);
   });
 
+  // The back end's messages stand as they are; the page ends their sentence before its own.
+  it.each([
+    ["模型返回 HTTP 500；请检查地址、模型名称和兼容格式", "模型返回 HTTP 500；请检查地址、模型名称和兼容格式。原文已保留在待确认区。"],
+    ["无法保存提案。", "无法保存提案。原文已保留在待确认区。"],
+    ["同名实体已存在？", "同名实体已存在？原文已保留在待确认区。"],
+    ["「名称」不能为空」", "「名称」不能为空」。原文已保留在待确认区。"],
+    ["请检查（地址）。", "请检查（地址）。原文已保留在待确认区。"],
+    ["connection refused.", "connection refused. 原文已保留在待确认区。"],
+    ["HTTP 502 (Bad Gateway)", "HTTP 502 (Bad Gateway)。原文已保留在待确认区。"],
+  ])("joins %j and the kept-capture sentence with one stop between them", (failure, line) => {
+    expect(keptCaptureMessage(failure)).toBe(line);
+  });
+
   // The model's own failures say already that the text is kept; the line says it once.
   it.each([
-    ["the model fails", async () => Promise.reject(new Error("模型返回了空回答")), "模型返回了空回答 原文已保留在待确认区。"],
+    ["the model fails", async () => Promise.reject(new Error("模型返回了空回答")), "模型返回了空回答。原文已保留在待确认区。"],
     [
       "the model times out",
       async () => Promise.reject(new Error("模型响应超时，原文已保留")),
@@ -77,7 +90,7 @@ describe("organizeCapture", () => {
     [
       "the page rules refuse the reply",
       async () => ({ ...simProposal(), relationsToCreate: [{ from: "nowhere", to: "sim-new", type: "OWNS" as const, note: "", evidence: simText }] }),
-      "关系必须连接两个已知实体 原文已保留在待确认区。",
+      "关系必须连接两个已知实体。原文已保留在待确认区。",
     ],
   ])("keeps the capture and says so when %s", async (_, reply, text) => {
     const { shell, capture } = await readyShell(reply);
@@ -219,7 +232,7 @@ describe("a proposal the back end refuses to stage", () => {
 
   it("is kept in the page and opened for editing, the capture still pending and nothing stored", async () => {
     const { shell, capture, preview } = await refused();
-    expect(shell.error).toBe(`${namesake} 原文已保留在待确认区。`);
+    expect(shell.error).toBe(`${namesake}。原文已保留在待确认区。`);
     expect([shell.view, shell.busy, shell.openCapture?.id]).toEqual(["Inbox", false, capture.id]);
     expect(shell.openProposal?.content.entitiesToCreate[0].name).toBe("Orrin Mobile 电话卡");
     expect(preview.store.proposals ?? []).toEqual([]);

@@ -42,8 +42,10 @@ export const msg = {
   deviceConnected: "设备已连接",
   unlockFirst: "先解锁记忆库，再使用快捷键记录。",
   busyCapture: "正在处理当前记录，请稍等。",
+  memoryLoading: "正在载入记忆…",
+  waitForMemory: "记忆还在载入，请稍等。",
   undone: "已撤销，提案已回到待确认",
-  captureKept: " 原文已保留在待确认区。",
+  captureKept: "原文已保留在待确认区。",
   /** What the model's own failures already say; such a failure is shown without the suffix. */
   kept: "原文已保留",
   proposalKept: "提案已保存",
@@ -53,10 +55,14 @@ export const msg = {
 /**
  * The error line after a failed organise: the failure's text and that the
  * capture is kept, said once. The model's own failures ("模型响应超时，原文已保留")
- * say it already and stand alone.
+ * say it already and stand alone. A failure that does not end its sentence
+ * gets a full stop first, so that the two read as two sentences; after a
+ * Chinese stop no space follows, after a Latin one a space does.
  */
 export function keptCaptureMessage(failure: string): string {
-  return failure.includes(msg.kept) ? failure : failure + msg.captureKept;
+  if (failure.includes(msg.kept)) return failure;
+  const ended = /[。！？.!?…][”’"'）)」』]*$/u.test(failure) ? failure : `${failure}。`;
+  return /[.!?][”’"')]*$/u.test(ended) ? `${ended} ${msg.captureKept}` : ended + msg.captureKept;
 }
 
 /** The id prefix of a proposal kept in the page after the back end refused to stage it. */
@@ -137,6 +143,12 @@ export class PageShell {
   // reading ten thousand records does not track every field of each.
   snapshot = $state.raw<Snapshot>(emptySnapshot());
   busy = $state(false);
+  /**
+   * The vault is open but its memory has not arrived yet (a page opened or
+   * reloaded on an unlocked vault): the frame says so instead of showing an
+   * empty memory, and nothing that needs the memory can start.
+   */
+  memoryLoading = $state(false);
   error = $state("");
   notice = $state("");
   deviceUnlockEnabled = $state(false);
@@ -255,6 +267,7 @@ export class PageShell {
       if (!this.current(generation)) return;
       this.applyVaultStatus(status);
       this.rememberDevice = modes.isWindows;
+      this.memoryLoading = status.exists && status.unlocked;
       this.state = !status.exists ? "create" : status.unlocked ? "ready" : "unlock";
       if (status.exists && !status.unlocked && this.deviceUnlockEnabled) {
         await this.unlockByDevice();
@@ -267,6 +280,7 @@ export class PageShell {
       }
     } catch (failure) {
       if (!this.current(generation)) return;
+      this.memoryLoading = false;
       this.error = errorText(failure);
       this.state = modes.isWebHost ? "access" : "unlock";
     }
@@ -303,6 +317,7 @@ export class PageShell {
     const snapshot = await this.deps.data.loadSnapshot();
     if (!this.current(generation)) return;
     this.snapshot = snapshot;
+    this.memoryLoading = false;
     this.modelConfig = this.configOf(snapshot);
     this.modelDraft = { ...this.modelConfig };
     if (!this.modes.hasBackend) return;
@@ -346,7 +361,10 @@ export class PageShell {
       void this.refreshCaptureStatus();
       await this.loadWorkspace();
     } catch (failure) {
-      if (this.current(generation)) this.error = errorText(failure);
+      if (!this.current(generation)) return;
+      this.error = errorText(failure);
+      // A refused password is not left in the field for the next try.
+      if (this.state === "unlock") this.password = "";
     } finally {
       if (this.current(generation)) this.busy = false;
     }
@@ -425,7 +443,8 @@ export class PageShell {
   }
 
   async refreshStatus(): Promise<void> {
-    if (!this.modes.hasBackend || this.state !== "ready" || this.busy || this.refreshing || !this.deps.isVisible()) return;
+    if (!this.modes.hasBackend || this.state !== "ready" || this.busy || this.memoryLoading || this.refreshing || !this.deps.isVisible())
+      return;
     const generation = this.sessionGeneration;
     const revision = this.snapshot.revision;
     const stillReady = () => this.current(generation) && this.state === "ready";
@@ -498,6 +517,7 @@ export class PageShell {
     this.quickOpen = false;
     this.sessionGeneration += 1;
     this.snapshot = emptySnapshot();
+    this.memoryLoading = false;
     this.draftText = "";
     this.draftInputType = "text";
     this.memoryQuery = "";
@@ -729,6 +749,10 @@ export class PageShell {
   openQuickCapture(action: QuickAction = "text"): void {
     if (this.state !== "ready") {
       this.error = msg.unlockFirst;
+      return;
+    }
+    if (this.memoryLoading) {
+      this.showNotice(msg.waitForMemory);
       return;
     }
     if (this.busy || this.recording || this.voiceBusy) {

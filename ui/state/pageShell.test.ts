@@ -66,6 +66,40 @@ describe("start-up in desktop mode", () => {
     expect(shell.quickCaptureStatus).toEqual({ enabled: true });
   });
 
+  it("on an open vault says the memory is loading until it has arrived, and starts nothing that needs it", async () => {
+    const fake = fakeBridge({
+      vault_status: { exists: true, unlocked: true },
+      load_snapshot: snapshot(7),
+      sync_status: sync,
+      voice_status: {},
+      quick_capture_status: {},
+    });
+    fake.hold("load_snapshot");
+    const { shell } = shellFor("desktop", fake.bridge);
+    const starting = shell.startPage();
+    await flush();
+    expect([shell.state, shell.memoryLoading, shell.snapshot.revision]).toEqual(["ready", true, 0]);
+    shell.openQuickCapture();
+    expect([shell.quickOpen, shell.notice]).toEqual([false, "记忆还在载入，请稍等。"]);
+    await shell.refreshStatus();
+    expect(fake.calls).toEqual(["vault_status", "load_snapshot"]);
+    fake.release("load_snapshot");
+    await starting;
+    expect([shell.memoryLoading, shell.snapshot.revision]).toEqual([false, 7]);
+  });
+
+  it("a lock while the memory loads leaves nothing loading", async () => {
+    const fake = fakeBridge({ vault_status: { exists: true, unlocked: true }, load_snapshot: snapshot(7), lock_vault: null });
+    fake.hold("load_snapshot");
+    const { shell } = shellFor("desktop", fake.bridge);
+    const starting = shell.startPage();
+    await flush();
+    await shell.lockNow();
+    fake.release("load_snapshot");
+    await starting;
+    expect([shell.state, shell.memoryLoading, shell.snapshot.revision]).toEqual(["unlock", false, 0]);
+  });
+
   const states = [
     { name: "no vault", status: { exists: false, unlocked: false }, want: "create" },
     { name: "locked", status: { exists: true, unlocked: false }, want: "unlock" },
@@ -175,7 +209,7 @@ describe("the password form", () => {
     if (!error) expect(shell.password + shell.passwordRepeat).toBe("");
   });
 
-  it("a wrong password shows the back end's text and stays on the unlock form", async () => {
+  it("a wrong password shows the back end's text, stays on the unlock form and leaves the field empty", async () => {
     const fake = fakeBridge({
       vault_status: { exists: true, unlocked: false },
       unlock_vault: new Error("认证失败：密码错误或数据被篡改"),
@@ -186,6 +220,7 @@ describe("the password form", () => {
     await shell.submitPassword();
     expect(shell.state).toBe("unlock");
     expect(shell.error).toBe("认证失败：密码错误或数据被篡改");
+    expect(shell.password).toBe("");
   });
 });
 

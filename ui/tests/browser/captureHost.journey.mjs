@@ -116,7 +116,7 @@ describe("the capture road against the program's web server", needsProgram, () =
     await nav(page, "待确认").click();
     await page.locator(".inbox-item").getByRole("button", { name: "开始整理" }).click();
     await page.getByText("无法连接模型", { exact: false }).waitFor();
-    assert.equal(await errorLine(page).textContent(), `无法连接模型；请在设置中准备模型或检查连接${keptSuffix}`);
+    assert.equal(await errorLine(page).textContent(), `无法连接模型；请在设置中准备模型或检查连接。${keptSuffix}`);
     assert.equal(await page.locator(".inbox-item .pill").textContent(), "待整理");
     const after = await stored(page);
     assert.deepEqual(

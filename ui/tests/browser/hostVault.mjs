@@ -17,7 +17,7 @@ export const needsProgram = { skip: !dev && "VELLAMOR_DEV names no harness" };
 
 export const token = "0123456789abcdef".repeat(4);
 export const password = "correct horse battery";
-export const keptSuffix = " 原文已保留在待确认区。";
+export const keptSuffix = "原文已保留在待确认区。";
 
 /** A model reply in the page's proposal shape; empty lists unless given. */
 export const proposal = (parts) => ({

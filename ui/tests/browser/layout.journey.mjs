@@ -1,7 +1,8 @@
 // The page's layout against hostile records, in chromium against the
 // program's own web server (see hostVault.mjs), at a desktop window and at a
 // small one: a 2,000-character name, note and capture without a space never
-// widen the page, a name or value holding U+202E turns only itself around,
+// widen the page, a name or value holding U+202E turns only itself around
+// (every element showing one isolates it),
 // a long capture is clamped in the inbox with a way to open it, the saved bar
 // leaves the detail card alone, and the graph opens with its root and first
 // ring inside the canvas.
@@ -23,7 +24,7 @@ const fixture = {
     entity("e-bidi", bidiName, bidiCategory, { region: bidiValue }),
     entity("e-kumo", "Kumo 电话卡", "SIM", { country: "日本" }),
   ],
-  relations: [relation("e-long", "HOSTS", "e-kumo"), relation("e-bidi", "USES", "e-kumo")],
+  relations: [relation("e-long", "HOSTS", "e-kumo"), relation("e-bidi", "USES", "e-kumo"), relation("e-long", "DEPENDS_ON", "e-bidi")],
   events: [
     { id: "ev-long", entityId: "e-long", type: "RENEWAL", dueAt: "2026-05-01", duePrecision: "day", policy: "MANUAL", status: "UPCOMING", note: longNote },
     { id: "ev-bidi", entityId: "e-bidi", type: "EXPIRY", dueAt: "2026-04-01", duePrecision: "day", policy: "DO_NOT_RENEW", status: "UPCOMING", note: null },
@@ -31,22 +32,16 @@ const fixture = {
 };
 
 /**
- * The texts holding `marks` whose bidirectional run is not closed around
- * them alone: for each text node holding one, the nearest element that ends
- * a run (a block or flex item, an isolating inline, a form control) must hold
- * nothing but that name or value.
+ * The texts holding `marks` that are not isolated around them alone: for each
+ * text node holding one, the nearest element that isolates its content (its
+ * computed unicode-bidi isolates, as a <bdi>, an element with `dir` or a
+ * paragraph-like block has it) must hold nothing but that name or value. A
+ * box that only happens to start a paragraph (a flex item) does not count:
+ * the rule is that whatever shows a record's text isolates it.
  */
 const leaking = (page, marks) =>
   page.evaluate((marks) => {
-    const closes = (el) => {
-      const style = getComputedStyle(el);
-      return (
-        !style.display.startsWith("inline") ||
-        style.display === "inline-block" ||
-        ["isolate", "isolate-override", "plaintext"].includes(style.unicodeBidi) ||
-        ["OPTION", "SELECT", "TEXTAREA", "BUTTON"].includes(el.tagName)
-      );
-    };
+    const closes = (el) => el === document.body || ["isolate", "isolate-override", "plaintext"].includes(getComputedStyle(el).unicodeBidi);
     const found = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {

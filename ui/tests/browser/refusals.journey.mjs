@@ -155,7 +155,7 @@ describe("refusals where the user is looking, against the program's web server",
       await session.organise(page, text, reply);
       const refusal = page.locator(".error-bar span");
       await refusal.waitFor();
-      assert.equal(await refusal.textContent(), "同名同类实体已存在，请重新解析或修改名称 原文已保留在待确认区。");
+      assert.equal(await refusal.textContent(), "同名同类实体已存在，请重新解析或修改名称。原文已保留在待确认区。");
       assert.ok(await inView(refusal));
       await card(page).waitFor();
       assert.match(await card(page).locator(".uncertainties").textContent(), /“Orrin 备用卡”匹配多个现有记忆/);
