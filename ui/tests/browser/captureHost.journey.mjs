@@ -1,6 +1,7 @@
 // The capture road in chromium against the program itself (see
 // hostVault.mjs): organise, review, confirm and undo; save only, organise
-// later and dismiss; a failing model; deleting a memory with its relation.
+// later and dismiss; a failing model, and the error line clear of the inbox;
+// deleting a memory with its relation.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
@@ -19,6 +20,7 @@ import {
   stored,
 } from "./hostVault.mjs";
 import { startModelPeer } from "./modelPeer.mjs";
+import { overlaps, scrollToEnd, sizes } from "./viewports.mjs";
 
 describe("the capture road against the program's web server", needsProgram, () => {
   const session = programSession();
@@ -126,6 +128,27 @@ describe("the capture road against the program's web server", needsProgram, () =
     assert.equal(after.proposals.length, 0);
     await page.close();
   });
+  test("a model answering HTTP 500: the line ends the back end's sentence before its own, and no inbox row stays under it", async () => {
+    const page = await session.openVault();
+    await page.setViewportSize(sizes[1]);
+    // Enough captures to fill the window, so the last row reaches the bar's place at the bottom.
+    for (let i = 1; i <= 6; i++) {
+      await invoke(page, "begin_text_capture", { text: `第 ${i} 件事：${"续费和账单的细节，".repeat(12)}`, inputType: "text" });
+    }
+    await session.peer.control("/script", { path: "/api/chat", status: 500, json: { error: "boom" }, times: 5 });
+    await page.reload();
+    await nav(page, "待确认").click();
+    await page.locator(".inbox-item").first().getByRole("button", { name: "开始整理" }).click();
+    await errorLine(page).waitFor();
+    assert.equal(await errorLine(page).textContent(), `模型返回 HTTP 500；请检查地址、模型名称和兼容格式。${keptSuffix}`);
+    await scrollToEnd(page);
+    const bar = await page.locator(".error-bar").boundingBox();
+    const last = await page.locator(".inbox-item").last().boundingBox();
+    assert.ok(!overlaps(bar, last), `the error bar ${JSON.stringify(bar)} covers the last inbox row ${JSON.stringify(last)}`);
+    assert.equal((await stored(page)).captures.length, 6, "every capture is kept");
+    await page.close();
+  });
+
   test("deleting a memory takes its relation along, and only a plain delete does", async () => {
     const page = await session.openVault();
     // The memory first, through the same road: a phone card and the account it is bound to.

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { card, invoke, nav, needsProgram, programSession, proposal, simReply, simText } from "./hostVault.mjs";
 import { entity, nivar, relation } from "./records.mjs";
-import { inView, sideways, sizes } from "./viewports.mjs";
+import { inView, overlaps, sideways, sizes } from "./viewports.mjs";
 
 const longName = "Orrin".repeat(400);
 const longNote = "Memo".repeat(500);
@@ -168,8 +168,7 @@ describe("the page's layout against hostile records", needsProgram, () => {
     if (process.env.SHOTS) await page.screenshot({ path: `${process.env.SHOTS}/bar.png` });
     const a = await bar.boundingBox();
     const b = await detail.boundingBox();
-    const overlaps = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-    assert.ok(!overlaps, `the bar ${JSON.stringify(a)} covers the card ${JSON.stringify(b)}`);
+    assert.ok(!overlaps(a, b), `the bar ${JSON.stringify(a)} covers the card ${JSON.stringify(b)}`);
     await page.close();
   });
 

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { card, invoke, nav, needsProgram, programSession, proposal, stored } from "./hostVault.mjs";
 import { at, nivar } from "./records.mjs";
-import { inView, sizes } from "./viewports.mjs";
+import { inView, overlaps, scrollToEnd, sizes } from "./viewports.mjs";
 
 const keys = ["region", "carrier", "provider", "location", "currency", "decision", "roles", "email", "address", "url", "memo", "plan"];
 const kumo = {
@@ -158,6 +158,17 @@ describe("refusals where the user is looking, against the program's web server",
       assert.equal(await refusal.textContent(), "同名同类实体已存在，请重新解析或修改名称。原文已保留在待确认区。");
       assert.ok(await inView(refusal));
       await card(page).waitFor();
+      // The error bar floats over the bottom edge; the card's footer stops above it, wherever the card is scrolled.
+      const clear = async (where) => {
+        const bar = await page.locator(".error-bar").boundingBox();
+        const footer = await card(page).locator(".proposal-footer").boundingBox();
+        assert.ok(!overlaps(bar, footer), `${where}: the error bar ${JSON.stringify(bar)} covers the footer ${JSON.stringify(footer)}`);
+      };
+      await clear("at the top");
+      await card(page).locator(".proposal-editor summary").first().click();
+      await clear("with the editor open");
+      await scrollToEnd(page);
+      await clear("at the end");
       assert.match(await card(page).locator(".uncertainties").textContent(), /“Orrin 备用卡”匹配多个现有记忆/);
       assert.equal((await stored(page)).proposals.length, 0);
 

@@ -21,3 +21,9 @@ export const sideways = (page) =>
     const dialogs = [...document.querySelectorAll("dialog[open]")].map((d) => d.scrollWidth - d.clientWidth);
     return Math.max(root.scrollWidth - root.clientWidth, 0, ...dialogs);
   });
+
+/** Whether two boxes (as `boundingBox` answers them) share any area. */
+export const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+/** Scrolls the page to its very end. */
+export const scrollToEnd = (page) => page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
