@@ -1,7 +1,8 @@
 // The page's layout against hostile records, in chromium against the
 // program's own web server (see hostVault.mjs), at a desktop window and at a
 // small one: a 2,000-character name, note and capture without a space never
-// widen the page, a name or value holding U+202E turns only itself around
+// widen the page nor squeeze the memory list's kind and status, a name or
+// value holding U+202E turns only itself around
 // (every element showing one isolates it),
 // a long capture is clamped in the inbox with a way to open it, the saved bar
 // leaves the detail card alone, and the graph opens with its root and first
@@ -78,6 +79,12 @@ describe("the page's layout against hostile records", needsProgram, () => {
       await nav(page, "记忆").click();
       await page.getByText("3 条记忆").waitFor();
       await check("the memory list");
+      // A long unbroken name wraps in the room left to it; each row's kind and status keep one whole line.
+      const kinds = await page.locator(".record-row > .muted").evaluateAll((all) =>
+        all.map((k) => ({ text: k.textContent, cut: k.scrollWidth > k.clientWidth + 1, height: k.getBoundingClientRect().height })),
+      );
+      assert.equal(kinds.length, 3);
+      for (const kind of kinds) assert.ok(!kind.cut && kind.height < 24, `"${kind.text}" is squeezed: ${JSON.stringify(kind)}`);
       for (const name of [longName, bidiName]) {
         await nav(page, "记忆").click();
         await page.locator(".record-row", { hasText: name }).click();
