@@ -215,18 +215,21 @@ describe("memory views against the program's web server", needsProgram, () => {
     await page.close();
   });
 
-  it("deletes a record with a relation after the confirm question", async () => {
+  it("deletes a record with a relation after the confirm question, asked in the page's own dialog", async () => {
     const page = await openMemory();
     const editor = await editRecord(page, "Sora 日本站");
-    const questions = [];
-    page.once("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void dialog.accept();
+    const native = [];
+    page.on("dialog", (dialog) => {
+      native.push(dialog.message());
+      void dialog.dismiss();
     });
     await editor.getByRole("button", { name: "删除记录" }).click();
+    const ask = page.getByRole("dialog", { name: "请确认" });
+    assert.equal(await ask.locator("p").textContent(), "删除“Sora 日本站”并解除它的全部关联？其他记录保留。");
+    await ask.getByRole("button", { name: "确定" }).click();
     await editor.waitFor({ state: "detached" });
     assert.equal(await notice(page).textContent(), "已删除");
-    assert.deepEqual(questions, ["删除“Sora 日本站”并解除它的全部关联？其他记录保留。"]);
+    assert.deepEqual(native, [], "no dialog of the engine's own");
     assert.deepEqual(await listNames(page), ["Kumo 电话卡", "Orrin 备用卡", "Tama 主机"]);
     const stored = await invoke(page, "load_snapshot");
     assert.ok(!stored.relations.some((r) => r.sourceId === "site-sora" || r.targetId === "site-sora"));
