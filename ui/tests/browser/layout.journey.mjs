@@ -97,12 +97,17 @@ describe("the page's layout against hostile records", needsProgram, () => {
         await page.getByRole("button", { name: "关系图", exact: true }).last().click();
         await page.locator(".graph-node.root").waitFor();
         await check(`the graph around ${name.slice(0, 10)}`);
+        // The picker's list of records to start from, narrowed to the bidi record.
+        await page.getByRole("combobox", { name: "从这里开始" }).fill("Sora");
+        await page.locator(".record-choice", { hasText: bidiName }).waitFor();
+        await check(`the record picker over ${name.slice(0, 10)}`);
+        await page.keyboard.press("Escape");
       }
       await nav(page, "待确认").click();
       await page.locator(".inbox-item").waitFor();
       await check("the inbox");
 
-      // The review card of the long capture: a long name, a long note, a relation to the bidi record.
+      // The review card of the long capture: a long name, a long note, a relation to the bidi record, its value changed.
       await session.peer.control("/state", {
         models: ["m"],
         reply: JSON.stringify(
@@ -110,6 +115,7 @@ describe("the page's layout against hostile records", needsProgram, () => {
             entitiesToCreate: [
               { ref: "n", name: "Lumo".repeat(125), type: "Service", status: "ACTIVE", attributes: { region: "JP" }, notes: longNote },
             ],
+            entitiesToUpdate: [{ id: "e-bidi", name: bidiName, type: "Phone / SIM", status: "ACTIVE", attributes: { region: "JP" }, notes: "" }],
             relationsToCreate: [{ from: "n", to: "e-bidi", type: "USES", note: "" }],
           }),
         ),
@@ -117,6 +123,7 @@ describe("the page's layout against hostile records", needsProgram, () => {
       await page.locator(".inbox-item").getByRole("button", { name: "开始整理" }).click();
       await card(page).waitFor();
       await card(page).locator(".proposal-editor summary").first().click();
+      assert.ok((await card(page).locator(".diff-old").allTextContents()).some((t) => t.includes(bidiValue)), "the old value is shown");
       await check("the review card");
       await page.close();
     });
