@@ -60,6 +60,9 @@ std::expected<Status, std::string> configure(vault::VaultService& vault, Config 
   if (same) {
     next.baseline = std::move((*saved)->baseline);
     next.last_sync = std::move((*saved)->last_sync);
+    // An upload not yet seen kept by the server still needs what it replaced.
+    next.unconfirmed = std::move((*saved)->unconfirmed);
+    next.checked = std::move((*saved)->checked);
   }
   if (auto written = write(vault, next); !written) return std::unexpected(std::move(written.error()));
   return view(next, {});

@@ -60,6 +60,28 @@ const R* take(const std::vector<const R*>& map, std::size_t& at, std::string_vie
   return nullptr;
 }
 
+// Walks maps in id order together: `visit(id, records)` once for every id of
+// their union, in byte order, with each map's record under it or null.
+template <class R, std::size_t N, class Visit>
+void each_id(const std::array<const std::vector<const R*>*, N>& maps, Visit&& visit) {
+  std::array<std::size_t, N> at{};
+  for (;;) {
+    std::string_view id;
+    bool any = false;
+    for (std::size_t k = 0; k < N; ++k) {
+      const auto& map = *maps[k];
+      if (at[k] < map.size() && (!any || map[at[k]]->id < id)) {
+        id = map[at[k]]->id;
+        any = true;
+      }
+    }
+    if (!any) return;
+    std::array<const R*, N> found{};
+    for (std::size_t k = 0; k < N; ++k) found[k] = take(*maps[k], at[k], id);
+    visit(id, found);
+  }
+}
+
 // The first `max_label_chars` scalar values of valid UTF-8 text.
 std::string cut_label(std::string_view text) {
   std::size_t chars = 0;
@@ -126,19 +148,8 @@ void merge_collection(const std::vector<const R*>& bm, const std::vector<const R
                       const std::vector<const R*>& rm, bool take_remote, std::vector<R>& out,
                       std::vector<std::string>& conflicts) {
   out.reserve(std::max(lm.size(), rm.size()));
-  std::size_t bi = 0, li = 0, ri = 0;
-  while (bi < bm.size() || li < lm.size() || ri < rm.size()) {
-    std::string_view id;
-    bool any = false;
-    for (auto [map, at] : {std::pair{&bm, bi}, std::pair{&lm, li}, std::pair{&rm, ri}}) {
-      if (at < map->size() && (!any || (*map)[at]->id < id)) {
-        id = (*map)[at]->id;
-        any = true;
-      }
-    }
-    const R* bv = take(bm, bi, id);
-    const R* lv = take(lm, li, id);
-    const R* rv = take(rm, ri, id);
+  each_id<R, 3>({&bm, &lm, &rm}, [&](std::string_view id, const std::array<const R*, 3>& found) {
+    const auto [bv, lv, rv] = found;
     Outcome outcome = decide(bv, lv, rv);
     if (outcome == Outcome::conflict) {
       conflicts.push_back(conflict_label(base::json::to_value(lv ? *lv : *rv), id));
@@ -146,10 +157,69 @@ void merge_collection(const std::vector<const R*>& bm, const std::vector<const R
     }
     if (outcome == Outcome::keep_local && lv) out.push_back(*lv);
     if (outcome == Outcome::keep_remote && rv) out.push_back(*rv);
-  }
+  });
+}
+
+// One collection of what an upload replaced: the remote's version of every
+// record that the upload changed or removed, the id of every one it added.
+template <class R>
+void replaced_collection(const std::vector<R>& uploaded, const std::vector<R>& remote, std::vector<R>& records,
+                         std::vector<std::string>& added) {
+  const auto um = records_by_id(uploaded);
+  const auto rm = records_by_id(remote);
+  each_id<R, 2>({&um, &rm}, [&](std::string_view id, const std::array<const R*, 2>& found) {
+    const auto [uv, rv] = found;
+    if (!rv) added.emplace_back(id);
+    else if (!uv || !same_record(*uv, *rv)) records.push_back(*rv);
+  });
+}
+
+// One collection of `upload_base`.
+template <class R>
+std::vector<R> upload_base_collection(const std::vector<R>& uploaded, const std::vector<R>& before,
+                                      const std::vector<std::string>& added, const std::vector<R>& remote) {
+  const auto um = records_by_id(uploaded);
+  const auto bm = records_by_id(before);
+  const auto rm = records_by_id(remote);
+  std::vector<std::string_view> new_ids(added.begin(), added.end());
+  std::sort(new_ids.begin(), new_ids.end());
+  std::vector<R> out;
+  out.reserve(um.size());
+  each_id<R, 3>({&um, &bm, &rm}, [&](std::string_view id, const std::array<const R*, 3>& found) {
+    const auto [uv, bv, rv] = found;
+    const bool touched = bv || std::binary_search(new_ids.begin(), new_ids.end(), id);
+    const bool agrees = uv && rv ? same_record(*uv, *rv) : !uv && !rv;
+    const R* kept = !touched || agrees ? uv : bv;
+    if (kept) out.push_back(*kept);
+  });
+  return out;
 }
 
 }  // namespace
+
+Replaced replaced(const domain::Snapshot& uploaded, const domain::Snapshot& remote) {
+  Replaced out;
+  replaced_collection(uploaded.entities, remote.entities, out.records.entities, out.added.entities);
+  replaced_collection(uploaded.relations, remote.relations, out.records.relations, out.added.relations);
+  replaced_collection(uploaded.events, remote.events, out.records.events, out.added.events);
+  replaced_collection(uploaded.captures, remote.captures, out.records.captures, out.added.captures);
+  replaced_collection(uploaded.proposals, remote.proposals, out.records.proposals, out.added.proposals);
+  return out;
+}
+
+domain::Snapshot upload_base(const domain::Snapshot& uploaded, const Replaced& before,
+                             const domain::Snapshot& remote) {
+  domain::Snapshot out;
+  const auto& was = before.records;
+  out.entities = upload_base_collection(uploaded.entities, was.entities, before.added.entities, remote.entities);
+  out.relations =
+      upload_base_collection(uploaded.relations, was.relations, before.added.relations, remote.relations);
+  out.events = upload_base_collection(uploaded.events, was.events, before.added.events, remote.events);
+  out.captures = upload_base_collection(uploaded.captures, was.captures, before.added.captures, remote.captures);
+  out.proposals =
+      upload_base_collection(uploaded.proposals, was.proposals, before.added.proposals, remote.proposals);
+  return out;
+}
 
 domain::Snapshot portable(const domain::Snapshot& snapshot) {
   domain::Snapshot out = snapshot;

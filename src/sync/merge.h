@@ -36,6 +36,22 @@ inline constexpr std::string_view validation_conflict_prefix = "关联或提案�
 // A conflict label holds at most this many Unicode scalar values.
 inline constexpr std::size_t max_label_chars = 80;
 
+// Ids, one list per collection.
+struct RecordIds {
+  std::vector<std::string> entities;
+  std::vector<std::string> relations;
+  std::vector<std::string> events;
+  std::vector<std::string> captures;
+  std::vector<std::string> proposals;
+};
+
+// What an upload replaced on the remote: the remote's versions of the
+// records the upload changed or removed, and the ids of those it added.
+struct Replaced {
+  domain::Snapshot records;  // revision 0, only those records
+  RecordIds added;
+};
+
 struct MergeOutcome {
   domain::Snapshot snapshot;           // revision 0, no model configuration, no cloud session
   std::vector<std::string> conflicts;  // one label per conflicting record, then a failed validation
@@ -68,5 +84,18 @@ std::expected<bool, std::string> equal(const domain::Snapshot& a, const domain::
 std::expected<MergeOutcome, std::string> merge(const domain::Snapshot& base, const domain::Snapshot& local,
                                                const domain::Snapshot& remote,
                                                const std::optional<std::string>& strategy);
+
+// What uploading `uploaded` over a remote that held `remote` replaces there.
+Replaced replaced(const domain::Snapshot& uploaded, const domain::Snapshot& remote);
+
+// The base to merge against after uploading `uploaded` over what `before`
+// records, when the server was not seen to keep the upload: record by
+// record, the uploaded version where the remote now agrees with it (it holds
+// the upload, or descends from it), else the version the remote held before
+// the upload. An upload that another machine's write replaced is thus merged
+// again as this side's change, never read as the remote removing or
+// reverting it. Records the upload left alone keep the uploaded version.
+domain::Snapshot upload_base(const domain::Snapshot& uploaded, const Replaced& before,
+                             const domain::Snapshot& remote);
 
 }  // namespace vellamor::sync

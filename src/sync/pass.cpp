@@ -1,6 +1,7 @@
 #include "sync/pass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -97,20 +98,66 @@ void remember_in_step(const std::filesystem::path& vault, const std::optional<Di
 // Records a completed pass or adoption in the State (the settings of
 // `state`, the new baseline, the time, no conflicts) and answers its status.
 // `remote` is the digest of the remote file that now holds the baseline, when
-// a pass knows it.
+// a pass knows it; `unconfirmed` what an upload the server did not prove it
+// kept replaced there; `checked` the address whose conditions were found
+// honoured.
 std::expected<Status, std::string> complete(const vault::VaultService& vault, const State& state,
                                             domain::Snapshot baseline,
-                                            const std::optional<Digest>& remote = std::nullopt) {
+                                            const std::optional<Digest>& remote = std::nullopt,
+                                            std::optional<Replaced> unconfirmed = std::nullopt,
+                                            std::optional<std::string> checked = std::nullopt) {
   State next;
   next.config = state.config;
   next.baseline = std::move(baseline);
   next.last_sync = domain::now();
+  next.unconfirmed = std::move(unconfirmed);
+  next.checked = std::move(checked);
   Status status = view(next, {});
   std::optional<Digest> written_state;
   if (auto written = write(vault, std::move(next), &written_state); !written)
     return std::unexpected(std::move(written.error()));
   remember_in_step(vault.path(), written_state, remote);
   return status;
+}
+
+// The vault's words for a payload that does not open; read in the moment
+// another machine's upload replaces the file, a payload is cut short or
+// mixes two versions, and reads whole a moment later.
+constexpr std::string_view msg_not_backup = "远端不是澄页加密备份";
+constexpr std::string_view msg_integrity = "完整性校验失败：记录缺失或被篡改";
+
+bool torn_payload(std::string_view message) {
+  return message == msg_not_backup || message == msg_integrity || message == msg_download_failed;
+}
+
+// An ETag such servers mark weak for a second after each write; a moment
+// after that it is strong again.
+constexpr std::chrono::milliseconds weak_etag_pause{1100};
+constexpr std::chrono::milliseconds torn_pause{300};
+
+// Checks, unless `checked` already names this address, that the server
+// honours the conditions an upload rests on (the self-hosted server always
+// does); `checked` then names it.
+std::expected<void, std::string> check_once(const base::http::Client& http, const Config& config,
+                                            std::optional<std::string>& checked) {
+  if (config.kind == "server" || checked == config.url) return {};
+  if (auto honoured = check_conditions(http, config); !honoured) return honoured;
+  checked = config.url;
+  return {};
+}
+
+// Uploads, checking first, once per address, that the server honours the
+// conditions an upload rests on (the self-hosted server always does).
+// `checked` is the address found honoured; `kept` is set when the server
+// proved it kept this upload (a strong ETag in its reply).
+std::expected<void, std::string> upload(const base::http::Client& http, const Config& config, std::string payload,
+                                        const std::optional<std::string>& etag, std::optional<std::string>& checked,
+                                        bool& kept) {
+  if (auto honoured = check_once(http, config, checked); !honoured) return honoured;
+  std::optional<std::string> made;
+  if (auto sent = put(http, config, std::move(payload), etag, &made); !sent) return sent;
+  kept = made.has_value();
+  return {};
 }
 
 }  // namespace
@@ -125,6 +172,7 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   if (!read_state) return std::unexpected(std::move(read_state.error()));
   if (!*read_state) return Status{};
   const State& state = **read_state;
+  std::optional<std::string> checked = state.checked;
 
   auto http = client();
   if (!http) return std::unexpected(std::move(http.error()));
@@ -133,14 +181,21 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   std::expected<domain::Snapshot, std::string> loaded = std::unexpected(std::string());
   std::expected<std::optional<RemoteCopy>, std::string> copy = std::unexpected(std::string());
   std::optional<Digest> downloaded;
-  base::side_by_side(
-      [&] {
-        copy = remote(*http, state.config);
-        if (copy && *copy) downloaded = fingerprint((*copy)->body);
-      },
-      [&] { loaded = vault.load(); });
+  auto download = [&] {
+    copy = remote(*http, state.config);
+    downloaded.reset();
+    if (copy && *copy) downloaded = fingerprint((*copy)->body);
+  };
+  base::side_by_side(download, [&] { loaded = vault.load(); });
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   domain::Snapshot local = local_side(std::move(*loaded));
+  // A download caught in another machine's write is tried once more.
+  bool retried = false;
+  if (!copy && (copy.error() == msg_weak_etag || copy.error() == msg_download_failed)) {
+    retry_pause(copy.error() == msg_weak_etag ? weak_etag_pause : torn_pause);
+    retried = true;
+    download();
+  }
   if (!copy) return std::unexpected(std::move(copy.error()));
 
   if (!*copy) {
@@ -149,12 +204,15 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
     if (state.baseline) return fail(msg_remote_deleted);
     auto payload = vault.sync_backup(local);
     if (!payload) return std::unexpected(std::move(payload.error()));
-    if (auto sent = put(*http, state.config, std::move(*payload), std::nullopt); !sent)
+    bool kept = false;
+    if (auto sent = upload(*http, state.config, std::move(*payload), std::nullopt, checked, kept); !sent)
       return std::unexpected(std::move(sent.error()));
-    return complete(vault, state, std::move(local));
+    std::optional<Replaced> unconfirmed;
+    if (!kept) unconfirmed = replaced(local, domain::Snapshot{});
+    return complete(vault, state, std::move(local), std::nullopt, std::move(unconfirmed), std::move(checked));
   }
 
-  if (state.baseline && known_in_step(vault.path(), state_digest, downloaded)) {
+  if (state.baseline && !state.unconfirmed && known_in_step(vault.path(), state_digest, downloaded)) {
     // The remote side is the baseline (see `InStep`); so is the local side
     // when they compare equal, and then the pass has nothing to merge.
     auto unchanged = equal(local, *state.baseline);
@@ -163,14 +221,24 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
       if (strategy) {
         if (auto kept = vault.preserve_sync((*copy)->body); !kept) return std::unexpected(std::move(kept.error()));
       }
-      return complete(vault, state, std::move(local), downloaded);
+      return complete(vault, state, std::move(local), downloaded, std::nullopt, std::move(checked));
     }
   }
 
   auto decoded = vault.decode_sync((*copy)->body);
+  if (!decoded && !retried && torn_payload(decoded.error())) {
+    retry_pause(torn_pause);
+    download();
+    if (copy && *copy) decoded = vault.decode_sync((*copy)->body);
+    else if (!copy) return std::unexpected(std::move(copy.error()));
+  }
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   const domain::Snapshot remote_side = portable(*decoded);
-  const domain::Snapshot base = state.baseline ? *state.baseline : domain::Snapshot{};
+  // The base is what both sides last agreed on; after an upload the server
+  // has not been seen to keep, only where the remote agrees with it.
+  domain::Snapshot base;
+  if (state.baseline) base = state.unconfirmed ? upload_base(*state.baseline, *state.unconfirmed, remote_side)
+                                               : *state.baseline;
   auto merged = merge(base, local, remote_side, strategy);
   if (!merged) return std::unexpected(std::move(merged.error()));
 
@@ -189,10 +257,11 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   // locally.
   auto same_remote = equal(merged->snapshot, remote_side);
   if (!same_remote) return std::unexpected(std::move(same_remote.error()));
+  bool kept = true;
   if (!*same_remote) {
     auto payload = vault.sync_backup(merged->snapshot);
     if (!payload) return std::unexpected(std::move(payload.error()));
-    if (auto sent = put(*http, state.config, std::move(*payload), (*copy)->etag); !sent)
+    if (auto sent = upload(*http, state.config, std::move(*payload), (*copy)->etag, checked, kept); !sent)
       return std::unexpected(std::move(sent.error()));
   }
   auto same_local = equal(merged->snapshot, local);
@@ -200,10 +269,15 @@ std::expected<Status, std::string> run(vault::VaultService& vault, const std::op
   if (!*same_local) {
     if (auto stored = vault.apply_sync(merged->snapshot); !stored) return std::unexpected(std::move(stored.error()));
   }
+  // An upload the server did not prove it kept leaves the remote's versions
+  // it replaced beside the new baseline, for the next pass to merge against
+  // should another machine's write have taken its place.
+  std::optional<Replaced> unconfirmed;
+  if (!kept) unconfirmed = replaced(merged->snapshot, remote_side);
   // Only a payload seen decoded to the merge is remembered: what an upload
   // will decode to is the next pass's to find out.
-  return complete(vault, state, std::move(merged->snapshot),
-                  *same_remote ? downloaded : std::optional<Digest>());
+  return complete(vault, state, std::move(merged->snapshot), *same_remote ? downloaded : std::optional<Digest>(),
+                  std::move(unconfirmed), std::move(checked));
 }
 
 std::expected<Status, std::string> adopt(vault::VaultService& vault, std::string_view password) {
@@ -219,11 +293,16 @@ std::expected<Status, std::string> adopt(vault::VaultService& vault, std::string
   if (!copy) return std::unexpected(std::move(copy.error()));
   if (!*copy) return fail(msg_no_remote_vault);
 
+  // A machine joins through the server it will upload to: a server that
+  // ignores the conditions is named before the local vault is replaced.
+  std::optional<std::string> checked = state.checked;
+  if (auto honoured = check_once(*http, state.config, checked); !honoured)
+    return std::unexpected(std::move(honoured.error()));
   // The restore drops the sealed State with the replaced vault; it is
   // written again below, sealed with the adopted vault's key.
   auto restored = vault.restore((*copy)->body, password);
   if (!restored) return std::unexpected(std::move(restored.error()));
-  return complete(vault, state, portable(*restored));
+  return complete(vault, state, portable(*restored), std::nullopt, std::nullopt, std::move(checked));
 }
 
 }  // namespace vellamor::sync

@@ -1,6 +1,10 @@
 #include "sync/remote.h"
 
+#include <array>
 #include <charconv>
+#include <thread>
+
+#include "base/random.h"
 
 #include "base/text.h"
 #include "base/url.h"
@@ -10,6 +14,7 @@ namespace vellamor::sync {
 namespace {
 
 thread_local std::chrono::milliseconds test_limit{0};  // zero: none installed
+thread_local std::optional<std::chrono::milliseconds> test_pause;
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -99,21 +104,66 @@ std::expected<std::optional<RemoteCopy>, std::string> remote(const base::http::C
 }
 
 std::expected<void, std::string> put(const base::http::Client& client, const Config& config, std::string content,
-                                     const std::optional<std::string>& etag) {
-  auto request = request_to("PUT", config);
-  if (!request) return fail(msg_upload_unconfirmed);
-  request->json(std::move(content));
-  if (etag) request->header("If-Match", *etag);
-  else request->header("If-None-Match", "*");
-  auto reply = client.send(std::move(*request));
-  if (!reply) return fail(msg_upload_unconfirmed);
+                                     const std::optional<std::string>& etag, std::optional<std::string>* stored) {
+  if (stored) stored->reset();
+  auto send = [&](std::string body) -> std::expected<base::http::Response, std::string> {
+    auto request = request_to("PUT", config);
+    if (!request) return fail(msg_upload_unconfirmed);
+    request->json(std::move(body));
+    if (etag) request->header("If-Match", *etag);
+    else request->header("If-None-Match", "*");
+    auto reply = client.send(std::move(*request));
+    if (!reply) return fail(msg_upload_unconfirmed);
+    return std::move(*reply);
+  };
+  auto reply = send(content);
+  if (reply && reply->status() == 423) {
+    // Locked while another machine's upload to the file runs: that one
+    // ends in a moment, and this upload's condition still holds it apart.
+    retry_pause(std::chrono::milliseconds(500));
+    reply = send(std::move(content));
+  }
+  if (!reply) return std::unexpected(std::move(reply.error()));
   const int code = reply->status();
   if (code == 412) return fail(msg_remote_changed);
+  if (code == 201 && etag) return fail(msg_conditions_ignored);
   if (code < 200 || code > 299) return std::unexpected(upload_status_message(code));
+  if (stored) {
+    if (auto made = reply->header("ETag"); made && strong_etag(*made)) *stored = std::string(*made);
+  }
   return {};
 }
 
+std::expected<void, std::string> check_conditions(const base::http::Client& client, const Config& config) {
+  std::array<std::uint8_t, 8> random{};
+  if (!base::fill_random(random)) return fail(msg_upload_unconfirmed);
+  Config probe = config;
+  probe.url += ".check-";
+  for (std::uint8_t b : random) {
+    constexpr const char* hex = "0123456789abcdef";
+    probe.url += hex[b >> 4];
+    probe.url += hex[b & 15];
+  }
+  constexpr std::string_view content = "{}";
+  if (auto made = put(client, probe, std::string(content), std::nullopt); !made) return made;
+  // Either upload stored means the server does not test that condition.
+  auto refused = [](const std::expected<void, std::string>& sent) -> std::expected<void, std::string> {
+    if (sent || sent.error() == msg_conditions_ignored) return fail(msg_conditions_ignored);
+    if (sent.error() == msg_remote_changed) return {};
+    return std::unexpected(sent.error());
+  };
+  auto checked = refused(put(client, probe, std::string(content), std::nullopt));
+  if (checked) checked = refused(put(client, probe, std::string(content), std::string("\"vellamor-no-such-version\"")));
+  if (auto request = request_to("DELETE", probe)) (void)client.send(std::move(*request));
+  return checked;
+}
+
+void retry_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(test_pause.value_or(pause)); }
+
 namespace testing {
+
+ScopedRetryPause::ScopedRetryPause(std::chrono::milliseconds pause) : previous_(test_pause) { test_pause = pause; }
+ScopedRetryPause::~ScopedRetryPause() { test_pause = previous_; }
 
 ScopedRequestLimit::ScopedRequestLimit(std::chrono::milliseconds limit) : previous_(test_limit) { test_limit = limit; }
 ScopedRequestLimit::~ScopedRequestLimit() { test_limit = previous_; }

@@ -30,6 +30,7 @@
 
 #include "base/json_record.h"
 #include "domain/snapshot.h"
+#include "sync/merge.h"
 #include "vault/fingerprint.h"
 #include "vault/service.h"
 
@@ -65,6 +66,16 @@ struct State {
   std::optional<domain::Snapshot> baseline;  // portable form
   std::optional<std::string> last_sync;      // RFC 3339, UTC
   std::vector<std::string> conflicts;
+  // Set by a pass that uploaded to a server that did not prove it kept the
+  // upload (no ETag in its reply): what the upload replaced there. Until a
+  // later pass finds the server agreeing with the upload, the baseline is
+  // only what this side sent, and merges take the remote's earlier versions
+  // where the remote does not agree with it (`upload_base`). Written only
+  // when set, so a State without it keeps its earlier form.
+  std::optional<Replaced> unconfirmed;
+  // The address whose server was found to honour conditional uploads, so
+  // the check is not made again; written only when set.
+  std::optional<std::string> checked;
 };
 
 struct Status {
@@ -121,6 +132,29 @@ struct Schema<vellamor::sync::Config> {
 };
 
 template <>
+struct Schema<vellamor::sync::RecordIds> {
+  using R = vellamor::sync::RecordIds;
+  static constexpr std::string_view name = "RecordIds";
+  static constexpr auto fields = std::tuple{
+      field("entities", &R::entities, Presence::defaulted, Emit::omit_empty),
+      field("relations", &R::relations, Presence::defaulted, Emit::omit_empty),
+      field("events", &R::events, Presence::defaulted, Emit::omit_empty),
+      field("captures", &R::captures, Presence::defaulted, Emit::omit_empty),
+      field("proposals", &R::proposals, Presence::defaulted, Emit::omit_empty),
+  };
+};
+
+template <>
+struct Schema<vellamor::sync::Replaced> {
+  using R = vellamor::sync::Replaced;
+  static constexpr std::string_view name = "Replaced";
+  static constexpr auto fields = std::tuple{
+      field("records", &R::records, Presence::required),
+      field("added", &R::added, Presence::defaulted),
+  };
+};
+
+template <>
 struct Schema<vellamor::sync::State> {
   using R = vellamor::sync::State;
   static constexpr std::string_view name = "State";
@@ -129,6 +163,8 @@ struct Schema<vellamor::sync::State> {
       field("baseline", &R::baseline, Presence::optional),
       field("lastSync", &R::last_sync, Presence::optional),
       field("conflicts", &R::conflicts, Presence::defaulted),
+      field("unconfirmed", &R::unconfirmed, Presence::optional_none, Emit::omit_none),
+      field("checked", &R::checked, Presence::optional_none, Emit::omit_none),
   };
 };
 

@@ -88,7 +88,7 @@ TEST(RemoteProtocol, WhatIsSent) {
   ASSERT_TRUE(client);
   auto config = config_for(" " + peer.server.url() + "/a/../f.json");
   config.url = peer.server.url() + "/a/../f.json";
-  peer.reply = {.status = 201};
+  peer.reply = {.status = 204};
   EXPECT_EQ(uploaded(*client, config, "{\"x\":1}", "\"e1\""), "ok");
   EXPECT_EQ(peer.last.method, "PUT");
   EXPECT_EQ(peer.last.target, "/f.json");  // the parsed address, dot segments resolved
@@ -102,6 +102,10 @@ TEST(RemoteProtocol, WhatIsSent) {
   auto at = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(at("Authorization"), at("Content-Type"));
   EXPECT_LT(at("Content-Type"), at("If-Match"));
+  // A file created by an upload conditioned on its existing version: the
+  // server never tested the condition.
+  peer.reply = {.status = 201};
+  EXPECT_EQ(uploaded(*client, config, "{}", "\"e1\""), sync::msg_conditions_ignored);
 
   config.kind = "server";
   config.username = "";
