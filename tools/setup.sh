@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lighttpd lighttpd-mod-webdav sqlite3 openssl curl
+  nginx libnginx-mod-http-dav-ext apache2 rclone
   chromium fonts-noto-cjk
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
   xvfb xauth xdotool x11-utils imagemagick
@@ -47,13 +48,33 @@ if ((${#missing[@]})); then
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The web servers' packages start their system services on install (all
+  # on port 80): a policy that forbids it for the install, unless the
+  # machine already has one.
+  policy=""
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+  fi
+  status=0
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+  [[ -n $policy ]] && rm -f "$policy"
+  ((status == 0)) || exit "$status"
 fi
 
-# The system lighttpd service is not ours; tests start their own instance.
-if command -v systemctl >/dev/null 2>&1; then
-  systemctl disable --now lighttpd >/dev/null 2>&1 || true
+# The system web server services are not ours (the tests start their own
+# instances on free loopback ports): none stays running or starts at boot.
+services=(lighttpd nginx apache2 apache-htcacheclean)
+if command -v systemctl >/dev/null 2>&1 && [[ -d /run/systemd/system ]]; then
+  systemctl disable --now "${services[@]}" >/dev/null 2>&1 || true
 fi
+for service in "${services[@]}"; do
+  if [[ -x /etc/init.d/$service ]]; then
+    /etc/init.d/"$service" stop >/dev/null 2>&1 || true
+    update-rc.d "$service" disable >/dev/null 2>&1 || true
+  fi
+done
 
 if ! node_ready; then
   case "$(dpkg --print-architecture)" in

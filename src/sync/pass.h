@@ -8,6 +8,29 @@
 // again from the old baseline, finds the sides already written equal and
 // only writes the State.
 //
+// Not every server keeps the promises an upload rests on. Some store an
+// upload whose If-Match or If-None-Match failed; some test the condition of
+// two uploads arriving together before either is written, so both are
+// answered 2xx and one silently replaces the other. So:
+// - before its first upload to an address (or a machine's joining through
+//   it) a pass checks that the server refuses uploads whose conditions fail
+//   (`check_conditions`, on a file of its own that it deletes again), and
+//   remembers the address in the State; a server that does not, or that
+//   answers 201 Created to an upload on an existing version, is refused by
+//   name and nothing is recorded;
+// - an upload whose answer names the version it made (a strong ETag) is
+//   the new baseline at once; one whose answer does not is the baseline
+//   only where the server is later seen to agree with it: the State keeps
+//   what the upload replaced on the server, and the next pass merges
+//   against that wherever the remote holds something else (`upload_base`),
+//   so an upload that another machine's write replaced is merged again as
+//   this side's edit, never read as the remote deleting or reverting it.
+//   A pass that finds the remote equal to its merge drops it.
+// - a download caught in another machine's write (a weak ETag for a second
+//   after a write, a payload cut short or mixing two versions) and an
+//   upload answered 423 Locked are tried once more after a moment before
+//   their message reaches the user.
+//
 // A pass that found the remote file equal to its merge remembers, for the
 // rest of the process, fingerprints of that file and of the State it wrote
 // (nothing else of either). The next pass that reads that State and

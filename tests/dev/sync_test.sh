@@ -87,6 +87,9 @@ check_true "a copy with its strong ETag" "$([[ $copy == '{"etag":"\"'*'\"","body
 check "update it on that ETag" "null" sync put "$a" "$tmp/two.json" "$etag" <<< "$pw"
 check_fails "a stale ETag" "远端又有更新，请重试同步" sync put "$a" "$tmp/one.json" "$etag" <<< "$pw"
 check_match "the update is there" '"body":"\{\\"v\\":22\}"' sync remote "$a" <<< "$pw"
+check "the server refuses uploads whose conditions fail" "null" sync check "$a" <<< "$pw"
+check_true "the check leaves only the remote file" "$([[ $(ls "$tmp/dav/data") == vellamor.nivar-backup.json ]]; echo $?)" \
+  "$(ls "$tmp/dav/data")"
 
 out=$(record configure "$a" <<< "$(configure_input "$dav/vellamor.nivar-backup.json" alice "wrong")")
 check_fails "a wrong password" "WebDAV 返回 401" sync remote "$a" <<< "$pw"

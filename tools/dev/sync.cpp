@@ -55,9 +55,10 @@ struct Schema<CopyOut> {
 namespace {
 
 constexpr const char* usage =
-    "sync status|configure|read|initialize-server|seal|remote|put <dir> [<file> [<etag>]]  "
+    "sync status|configure|read|initialize-server|seal|remote|put|check <dir> [<file> [<etag>]]  "
     "(stdin: {password} and, for configure, config; seal stores the file's bytes as the record; "
-    "put uploads the file, with If-Match <etag> or else If-None-Match *) | "
+    "put uploads the file, with If-Match <etag> or else If-None-Match *; check tries whether the "
+    "server refuses uploads whose conditions fail, on a file of its own beside the remote file) | "
     "sync run <dir> [<strategy>] | sync adopt <dir> (stdin: {password, remotePassword?}) | "
     "sync server-start <address> (no stdin) | sync server-poll <dir> <address> <deviceCode> [automatic]";
 
@@ -134,11 +135,15 @@ dev::Result run(const dev::Args& args, std::string_view input) {
     if (!sealed) return fail(sealed.error());
     return std::string("null");
   }
-  if (action == "remote" || action == "put") {
+  if (action == "remote" || action == "put" || action == "check") {
     auto config = stored_config(service);
     if (!config) return fail(config.error());
     auto client = sync::client();
     if (!client) return fail(client.error());
+    if (action == "check") {
+      if (auto honoured = sync::check_conditions(*client, *config); !honoured) return fail(honoured.error());
+      return std::string("null");
+    }
     if (action == "remote") {
       auto copy = sync::remote(*client, *config);
       if (!copy) return fail(copy.error());
