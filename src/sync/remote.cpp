@@ -135,15 +135,23 @@ std::expected<void, std::string> put(const base::http::Client& client, const Con
 }
 
 std::expected<void, std::string> check_conditions(const base::http::Client& client, const Config& config) {
+  // The check's file sits in the remote file's folder on the same server:
+  // its name is the remote file's with a random ending, or one of its own
+  // when the address names a folder.
+  auto url = base::parse_url(config.url);
   std::array<std::uint8_t, 8> random{};
-  if (!base::fill_random(random)) return fail(msg_upload_unconfirmed);
-  Config probe = config;
-  probe.url += ".check-";
+  if (!url || url->opaque_path || !base::fill_random(random)) return fail(msg_upload_unconfirmed);
+  std::string ending = ".check-";
   for (std::uint8_t b : random) {
     constexpr const char* hex = "0123456789abcdef";
-    probe.url += hex[b >> 4];
-    probe.url += hex[b & 15];
+    ending += hex[b >> 4];
+    ending += hex[b & 15];
   }
+  if (url->path.empty()) url->path.emplace_back();
+  if (url->path.back().empty()) url->path.back() = "vellamor";
+  url->path.back() += ending;
+  Config probe = config;
+  probe.url = url->href();
   constexpr std::string_view content = "{}";
   if (auto made = put(client, probe, std::string(content), std::nullopt); !made) return made;
   // Either upload stored means the server does not test that condition.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -257,6 +258,44 @@ TEST(EarlierStateTest, AStateOfTheEarlierFormKeepsSyncing) {
   ASSERT_TRUE(back);
   ASSERT_TRUE(back->unconfirmed);
   EXPECT_EQ(base::json::to_compact(*back), base::json::to_compact(waiting));
+}
+
+}  // namespace servers_test
+
+namespace servers_test {
+
+// The check's file: beside the remote file on the same server, never the
+// remote file itself (nor another host when the address names none but the
+// server), created, tried twice and deleted.
+TEST(CheckTest, TheCheckUsesAFileOfItsOwnBesideTheRemoteFile) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::set<std::string> files;
+  peers::Server server([&](const peers::Request& r) -> peers::Reply {
+    std::lock_guard lock(mutex);
+    seen.push_back(r.method + " " + r.target);
+    if (r.method == "DELETE") return {.status = files.erase(r.path) ? 204 : 404};
+    if (r.header("If-Match") || files.contains(r.path)) return {.status = 412};
+    files.insert(r.path);
+    return {.status = 201};
+  });
+  ASSERT_TRUE(server.ok());
+  auto http = sync::client();
+  ASSERT_TRUE(http);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dav/vellamor.nivar-backup.json", "/dav/vellamor.nivar-backup.json.check-"},
+      {"", "/vellamor.check-"},
+  };
+  for (const auto& [path, stem] : cases) {
+    seen.clear();
+    auto checked = sync::check_conditions(*http, sync_test::share_at(server.url() + path));
+    EXPECT_TRUE(checked) << checked.error();
+    ASSERT_EQ(seen.size(), 4u) << path;
+    const std::string target = seen[0].substr(4);
+    EXPECT_TRUE(target.starts_with(stem) && target.size() == stem.size() + 16) << target;
+    EXPECT_EQ(seen, (std::vector<std::string>{"PUT " + target, "PUT " + target, "PUT " + target, "DELETE " + target}));
+    EXPECT_TRUE(files.empty());
+  }
 }
 
 }  // namespace servers_test
