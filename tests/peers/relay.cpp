@@ -1,5 +1,7 @@
 #include "peers/relay.h"
 
+#include <optional>
+
 #include "base/http_client.h"
 
 namespace peers {
@@ -27,6 +29,13 @@ void Relay::drop_upload_etags(bool drop) {
   drop_upload_etags_ = drop;
 }
 
+void Relay::spoil(std::string path, Spoil how, int count) {
+  std::lock_guard lock(mutex_);
+  spoiled_path_ = "/" + std::move(path);
+  spoil_ = how;
+  spoil_count_ = count;
+}
+
 std::size_t Relay::stored() const {
   std::lock_guard lock(mutex_);
   return stored_;
@@ -46,11 +55,17 @@ void Relay::pass_gate(Gate& gate) {
 Reply Relay::forward(const Request& in) {
   bool held = false;
   bool drop_etag = false;
+  std::optional<Spoil> spoiled;
   {
     std::lock_guard lock(mutex_);
     held = in.path == held_path_;
     drop_etag = drop_upload_etags_ && in.method == "PUT";
+    if (in.path == spoiled_path_ && spoil_count_ > 0 && (in.method == "PUT") == (spoil_ == Spoil::locked)) {
+      --spoil_count_;
+      spoiled = spoil_;
+    }
   }
+  if (spoiled == Spoil::locked) return {.status = 423};
   if (held && in.method == "GET") pass_gate(downloads_);
   if (held && in.method == "PUT") pass_gate(uploads_);
 
@@ -69,6 +84,10 @@ Reply Relay::forward(const Request& in) {
     if (!body) return {.status = 502};
     back.body = std::move(*body);
   }
+  if (spoiled == Spoil::weak_etag)
+    for (auto& [name, value] : back.headers)
+      if (name == "ETag") value = "W/" + value;
+  if (spoiled == Spoil::torn) back.body.resize(back.body.size() / 2);
   if (held && in.method == "PUT" && back.status >= 200 && back.status <= 299) {
     std::lock_guard lock(mutex_);
     ++stored_;

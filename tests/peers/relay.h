@@ -41,6 +41,15 @@ class Relay {
   // from a server that names no version after an upload.
   void drop_upload_etags(bool drop);
 
+  // What the relay makes of an answer, as a server caught in another
+  // client's write would give it: a weak ETag on a download, a download cut
+  // to half its body (the ETag and status kept), or 423 Locked to an upload
+  // (not passed on).
+  enum class Spoil { weak_etag, torn, locked };
+  // The next `count` downloads (weak_etag, torn) or uploads (locked) of
+  // "/<path>" are spoiled so.
+  void spoil(std::string path, Spoil how, int count);
+
   // How many PUTs of the held path the upstream answered 2xx since `hold`.
   std::size_t stored() const;
 
@@ -62,6 +71,9 @@ class Relay {
   Gate uploads_;
   std::size_t stored_ = 0;
   bool drop_upload_etags_ = false;
+  std::string spoiled_path_;
+  Spoil spoil_ = Spoil::weak_etag;
+  int spoil_count_ = 0;
   Server server_;  // last: its threads call `forward` until it is gone
 };
 

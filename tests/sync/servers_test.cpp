@@ -299,3 +299,46 @@ TEST(CheckTest, TheCheckUsesAFileOfItsOwnBesideTheRemoteFile) {
 }
 
 }  // namespace servers_test
+
+namespace servers_test {
+
+// A download caught in another machine's write (a weak ETag, a payload cut
+// short) and an upload answered 423 Locked are tried once more: the pass
+// completes; caught twice, the pass ends with the message of the second.
+TEST(RetryTest, ATransientAnswerIsTriedOnceMore) {
+  WebDavServer dav;
+  ASSERT_TRUE(dav.ok()) << dav.log();
+  std::string origin = dav.url("");
+  origin.pop_back();
+  peers::Relay relay(origin);
+  Device a(dav.url(remote_name));
+  Device b(relay.url(remote_name));
+  ASSERT_TRUE(a.ok && b.ok);
+  ASSERT_EQ(sync_test::join(a, b), "synced | REMOTE_VAULT_DIFFERENT | synced");
+  sync::testing::ScopedRetryPause quick(std::chrono::milliseconds(1));
+  using Spoil = peers::Relay::Spoil;
+  const struct {
+    Spoil how;
+    std::string twice;
+  } cases[] = {
+      {Spoil::weak_etag, std::string(sync::msg_weak_etag)},
+      {Spoil::torn, "远端不是澄页加密备份"},
+      {Spoil::locked, sync::upload_status_message(423)},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    for (int times : {1, 2}) {
+      const std::string id = "e-" + std::to_string(round++);
+      ASSERT_TRUE(a.add(id, "A"));
+      ASSERT_EQ(a.pass(), "synced");
+      ASSERT_TRUE(b.add(id + "-b", "B"));
+      relay.spoil(std::string(remote_name), c.how, times);
+      EXPECT_EQ(b.pass(), times == 1 ? "synced" : c.twice) << static_cast<int>(c.how) << " " << times;
+      relay.spoil(std::string(remote_name), c.how, 0);
+      ASSERT_EQ(b.pass(), "synced");
+      EXPECT_TRUE(b.holds(id));
+    }
+  }
+}
+
+}  // namespace servers_test
