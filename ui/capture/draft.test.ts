@@ -1,6 +1,6 @@
 // The rule that refuses a paste the capture box's length limit would cut.
 import { describe, expect, it } from "vitest";
-import { draftMsg, pasteRefusal } from "./draft";
+import { draftMsg, dropRefusal, pasteRefusal } from "./draft";
 
 describe("pasteRefusal", () => {
   const x = (n: number) => "x".repeat(n);
@@ -17,5 +17,17 @@ describe("pasteRefusal", () => {
     { name: "UTF-16 units, not characters", draft: "", at: [0, 0], pasted: "😀".repeat(5_001), want: draftMsg.clipboardLength },
   ])("$name", ({ draft, at, pasted, want }) => {
     expect(pasteRefusal(draft, at[0], at[1], pasted)).toBe(want);
+  });
+});
+
+describe("dropRefusal", () => {
+  const x = (n: number) => "x".repeat(n);
+  it.each([
+    { name: "a text that fills the box exactly", draft: x(9_990), dropped: x(10), want: "" },
+    { name: "one unit past the box", draft: x(9_990), dropped: x(11), want: draftMsg.dropTooLong },
+    { name: "an over-long text into an empty box", draft: "", dropped: x(10_001), want: draftMsg.dropLength },
+    { name: "Windows line breaks counted as the box keeps them", draft: "", dropped: "abcd\r\n".repeat(2_000), want: "" },
+  ])("$name", ({ draft, dropped, want }) => {
+    expect(dropRefusal(draft, dropped)).toBe(want);
   });
 });

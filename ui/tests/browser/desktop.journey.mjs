@@ -233,4 +233,25 @@ describe("desktop mode with a scripted bridge", () => {
     assert.equal(await said.count(), 0);
     await page.close();
   });
+
+  it("refuses text dropped from elsewhere that the capture box would cut", async () => {
+    const page = await openPage();
+    const box = page.locator("textarea#capture");
+    await box.fill("记".repeat(9_990));
+    const drop = (text) =>
+      box.evaluate((area, t) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", t);
+        const event = new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true });
+        area.dispatchEvent(event);
+        return event.defaultPrevented;
+      }, text);
+    assert.equal(await drop("十个字十个字十个字十"), false, "a drop that fits is left to the box");
+    assert.equal(await drop("十一个字十一个字十一个"), true);
+    const said = page.locator(".error-bar span");
+    await said.waitFor();
+    assert.equal(await said.textContent(), "草稿加上拖入的文字超过 10000 字，请先整理当前记录");
+    assert.equal(await box.inputValue(), "记".repeat(9_990));
+    await page.close();
+  });
 });
