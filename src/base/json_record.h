@@ -502,6 +502,16 @@ std::string to_pretty(const T& v) {
   return out;
 }
 
+// The compact text of `to_value(v)`, every object's keys in ascending byte
+// order, written straight from the record without building the value.
+template <class T>
+std::string to_sorted_compact(const T& v) {
+  std::string out;
+  Writer w = Writer::sorted(out);
+  Codec<T>::write(w, v);
+  return out;
+}
+
 template <class T>
 Value to_value(const T& v) {
   Value out;

@@ -64,13 +64,14 @@ void Writer::key(std::string_view k) {
   Level& top = levels_.back();
   if (top.members++ > 0) put(',');
   if (mode_ == Mode::pretty) newline_indent(levels_.size());
+  if (mode_ == Mode::sorted) keys_.push_back({text_->size(), k});
   put_string(k);
   put(mode_ == Mode::pretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 
 void Writer::open(bool object, Value* target) {
-  levels_.push_back({object, 0, target});
+  levels_.push_back({object, 0, target, keys_.size()});
   deepest_ = std::max(deepest_, levels_.size());
 }
 
@@ -103,7 +104,32 @@ void Writer::end_object() {
   levels_.pop_back();
   if (mode_ == Mode::value) return;
   if (mode_ == Mode::pretty && top.members > 0) newline_indent(levels_.size());
+  if (mode_ == Mode::sorted) sort_members(top.mark);
   put('}');
+}
+
+void Writer::sort_members(std::size_t mark) {
+  const auto from = keys_.begin() + static_cast<std::ptrdiff_t>(mark);
+  auto by_key = [](const KeyAt& a, const KeyAt& b) { return a.key < b.key; };
+  if (keys_.size() - mark < 2 || std::is_sorted(from, keys_.end(), by_key)) {
+    keys_.resize(mark);
+    return;
+  }
+  // Each member runs from its key to the comma before the next one (the
+  // last to the end of the text so far); nested objects are in order
+  // already, so whole members move.
+  const std::size_t first = keys_[mark].at, end = text_->size();
+  auto stop = [&](std::size_t i) { return i + 1 < keys_.size() ? keys_[i + 1].at - 1 : end; };
+  order_.clear();
+  for (std::size_t i = mark; i < keys_.size(); ++i) order_.push_back(i);
+  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return keys_[a].key < keys_[b].key; });
+  scratch_.clear();
+  for (std::size_t i : order_) {
+    if (!scratch_.empty()) scratch_.push_back(',');
+    scratch_.append(*text_, keys_[i].at, stop(i) - keys_[i].at);
+  }
+  text_->replace(first, end - first, scratch_);
+  keys_.resize(mark);
 }
 
 void Writer::end_array() {
@@ -144,7 +170,7 @@ void Writer::number(std::uint64_t n) {
 }
 
 void Writer::byte_array(std::span<const std::uint8_t> bytes) {
-  if (mode_ != Mode::compact) {
+  if (mode_ != Mode::compact && mode_ != Mode::sorted) {
     begin_array();
     for (std::uint8_t b : bytes) number(static_cast<std::uint64_t>(b));
     end_array();

@@ -42,6 +42,12 @@ class Writer {
     w.bounded_ = true;
     return w;
   }
+  // Appends compact text to `out` with the members of every object in
+  // ascending byte order of their keys, whatever order they were written
+  // in: the text that building a dynamic value and writing it compactly
+  // gives, without building the value. A key's text must stay alive until
+  // its object has ended.
+  static Writer sorted(std::string& out) { return Writer(Mode::sorted, &out, nullptr); }
   // Builds a dynamic value in `out`.
   static Writer into(Value& out) { return Writer(Mode::value, nullptr, &out); }
 
@@ -73,7 +79,7 @@ class Writer {
   std::size_t deepest() const { return deepest_; }
 
  private:
-  enum class Mode { compact, pretty, value };
+  enum class Mode { compact, pretty, value, sorted };
   Writer(Mode mode, std::string* text, Value* value);
 
   // A bounded writer that has no room for `n` more bytes stops writing.
@@ -95,10 +101,23 @@ class Writer {
   Value& slot();  // value mode: where the next value goes
   void open(bool object, Value* target);
 
+  // Sorted mode: puts the members of the object just written, the last
+  // `keys_` from `mark` on, in key order within the text.
+  void sort_members(std::size_t mark);
+
   struct Level {
     bool object;
     std::size_t members = 0;
     Value* target = nullptr;  // value mode
+    std::size_t mark = 0;     // sorted mode: the object's first entry in `keys_`
+  };
+  // Sorted mode: where each member of the open objects starts in the text
+  // (its key's quotation mark), with the key as given. The key's text is the
+  // caller's: the record and value writers hand in keys that live in their
+  // tables or in the value being written, so they outlast their object.
+  struct KeyAt {
+    std::size_t at;
+    std::string_view key;
   };
 
   Mode mode_;
@@ -110,6 +129,9 @@ class Writer {
   bool bounded_ = false;
   std::string pending_key_;
   std::vector<Level> levels_;
+  std::vector<KeyAt> keys_;
+  std::vector<std::size_t> order_;
+  std::string scratch_;
 };
 
 // Shortest text of a double that reads back to the same double, with ".0"

@@ -30,7 +30,7 @@ std::unexpected<std::string> fail(std::string_view m) { return std::unexpected(s
 
 template <class T>
 Answer value_of(const T& record) {
-  return base::json::to_value(record);
+  return written(record);
 }
 
 // A password argument, kept in a buffer that is wiped when released.
@@ -112,9 +112,10 @@ Answer lock_vault(VaultService& vault, const Value&, const Services&) {
 }
 
 Answer load_snapshot(VaultService& vault, const Value&, const Services&) {
-  auto snapshot = vault.load();
+  // Written from the memory the vault keeps, without a copy of it.
+  auto snapshot = vault.load_borrowed();
   if (!snapshot) return std::unexpected(snapshot.error());
-  return value_of(*snapshot);
+  return value_of(**snapshot);
 }
 
 // A list of the array's string elements, other elements and other forms

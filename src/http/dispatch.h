@@ -16,8 +16,9 @@
 // `unlinkIds` (its string elements, else none), `strategy` (a string, else
 // none), `inputType` (a string, else "text").
 //
-// Answers are dynamic JSON values, so every object's keys come out in
-// ascending byte order (a `Snapshot` too, unlike on the desktop).
+// Answers are dynamic JSON values, or records written as text in the same
+// form, so every object's keys come out in ascending byte order (a
+// `Snapshot` too, unlike on the desktop).
 //
 // Creating, unlocking or restoring a vault here then configures self-hosted
 // sync from `VELLAMOR_SELF_SYNC_URL` and `VELLAMOR_ACCESS_TOKEN`; its failure
@@ -33,6 +34,7 @@
 
 #include "base/json_record.h"
 #include "desktop/state.h"
+#include "http/reply.h"
 
 namespace commands {
 
@@ -44,7 +46,13 @@ inline constexpr std::string_view export_failed = "导出失败";
 }  // namespace msg
 
 using Value = base::json::Value;
-using Answer = std::expected<Value, std::string>;
+using Answer = std::expected<http::Data, std::string>;
+
+// A record's answer, written as text in the form its dynamic value has.
+template <class T>
+http::Data written(const T& record) {
+  return http::Data::written(base::json::to_sorted_compact(record));
+}
 
 // The sync operations that go over the network (the pass, adopt and the
 // server's device login), handed in by whoever starts the server

@@ -67,16 +67,29 @@ Response reply(const base::json::Value& value) {
                   base::json::compact(value)};
 }
 
-Response envelope(const std::expected<base::json::Value, std::string>& result) {
-  base::json::Value out = base::json::Value::object();
+void Data::append_compact(std::string& out) const {
+  if (value_) base::json::append_compact(out, *value_);
+  else out += text_;
+}
+
+base::json::Value Data::value() const {
+  if (value_) return *value_;
+  return base::json::parse(text_).value_or(base::json::Value());
+}
+
+Response envelope(const std::expected<Data, std::string>& result) {
+  // The members in byte order of their keys, as a dynamic object writes them.
+  std::string body;
   if (result) {
-    out["ok"] = true;
-    out["data"] = *result;
+    body = R"({"data":)";
+    result->append_compact(body);
+    body += R"(,"ok":true})";
   } else {
-    out["ok"] = false;
-    out["error"] = result.error();
+    body = R"({"error":)";
+    base::json::append_compact(body, base::json::Value(result.error()));
+    body += R"(,"ok":false})";
   }
-  return reply(out);
+  return Response{200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(body)};
 }
 
 Router::Router(std::string_view allowed_origin, std::string_view token, Dispatch dispatch)

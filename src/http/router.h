@@ -34,6 +34,7 @@
 #include "base/json.h"
 #include "base/secret.h"
 #include "http/message.h"
+#include "http/reply.h"
 
 namespace http {
 
@@ -52,15 +53,15 @@ inline constexpr std::string_view no_command = "命令缺失";
 }  // namespace msg
 
 // Runs one command of the envelope: its JSON result or the finished message.
-using Dispatch =
-    std::function<std::expected<base::json::Value, std::string>(const std::string& command, const base::json::Value& args)>;
+using Dispatch = std::function<std::expected<Data, std::string>(const std::string& command, const base::json::Value& args)>;
 
 // Status 200, the value's compact JSON (keys in byte order at every level),
 // "Content-Type: application/json" and "Cache-Control: no-store".
 Response reply(const base::json::Value& value);
 
-// The command reply envelope: {"data":…,"ok":true} or {"error":…,"ok":false}.
-Response envelope(const std::expected<base::json::Value, std::string>& result);
+// The command reply envelope: {"data":…,"ok":true} or {"error":…,"ok":false},
+// compact; the data's text goes in as it is, never copied into a value.
+Response envelope(const std::expected<Data, std::string>& result);
 
 class Router {
  public:

@@ -325,6 +325,27 @@ TEST(JsonRecord, SameMembersMeansEqualValues) {
   EXPECT_TRUE(base::json::same_members(zero, negative)) << "equal doubles, though written apart";
 }
 
+// The sorted writer gives, byte for byte, the compact text of the record's
+// dynamic value: every object's members in byte order of their keys, at
+// every depth, with keys that escaping would put in another order, keys
+// that are prefixes of others and keys beyond ASCII.
+TEST(JsonRecord, SortedTextIsTheValuesText) {
+  const Value free = parse(R"({"z":[{"b":1,"a":{"y":2,"x":[3,{"\u0001":0,"\"":1,"#":2,"!":3}]}}],)"
+                           R"("é":1.5,"a":null,"ab":-7,"a\\":"\n","":true,"中":{"文":"字"}})")
+                         .value();
+  const Holder cases[] = {
+      Holder{},
+      Holder{{Sample{"a", "n", std::nullopt, {"t", "u"}, 1}, Sample{"b"}}, free, Sample{"c", "note"}, {{"m", free}, {"a", 1}}},
+      Holder{{}, Value::array({free, Value::object(), Value::array()}), std::nullopt, {{"", nullptr}}},
+  };
+  for (const Holder& h : cases) {
+    EXPECT_EQ(base::json::to_sorted_compact(h), base::json::compact(base::json::to_value(h)));
+    EXPECT_EQ(base::json::to_sorted_compact(std::vector<Holder>{h, h}),
+              base::json::compact(base::json::to_value(std::vector<Holder>{h, h})));
+  }
+  EXPECT_EQ(base::json::to_sorted_compact(cases[1].items[0]), R"({"count":1,"id":"a","note":"n","tags":["t","u"]})");
+}
+
 // Byte strings have a writer of their own; every form must still agree
 // with the dynamic value of the same numbers.
 TEST(JsonWrite, ByteStringsInEveryForm) {

@@ -29,12 +29,12 @@ struct Web {
 
   std::string run(const std::string& command, std::string_view args = "{}") {
     auto answer = commands::dispatch(command, json(args), state.vault, services);
-    return answer ? base::json::compact(*answer) : "ERR " + answer.error();
+    return answer ? answer->compact() : "ERR " + answer.error();
   }
   Value data(const std::string& command, std::string_view args = "{}") {
     auto answer = commands::dispatch(command, json(args), state.vault, services);
     EXPECT_TRUE(answer) << command << ": " << answer.error();
-    return answer ? *answer : Value();
+    return answer ? answer->value() : Value();
   }
   void create() { ASSERT_EQ(run("initialize_vault", R"({"password":"correct horse battery"})"), "null"); }
   bool unlocked() { return state.vault->lock().value()->unlocked(); }
@@ -179,6 +179,11 @@ TEST(Dispatch, CaptureRoadWithWebWords) {
   EXPECT_EQ(base::json::compact(again), base::json::compact(s));
   // Keys in byte order at every level.
   EXPECT_TRUE(base::json::compact(again).starts_with(R"({"captures":[{"id":)"));
+  // Written straight from the records (a capture, a confirmed proposal with
+  // its undo data, fields holding free JSON), the answer is byte for byte
+  // the compact text of the stored snapshot's dynamic value.
+  const domain::Snapshot stored = w.state.vault->lock().value()->load().value();
+  EXPECT_EQ(w.run("load_snapshot"), base::json::compact(base::json::to_value(stored)));
 
   // A handled capture: the web's own words.
   EXPECT_EQ(w.run("stage_proposal", R"({"captureId":")" + capture + R"(","content":)" + proposal + R"(,"provider":"m"})"),

@@ -138,6 +138,7 @@ describe("saving", () => {
   );
 
   it("keeps SECRET fields and relations, replaces the rest, and drops the date and precision of an undated event", () => {
+    const opened = structuredClone(s);
     const draft = openDraft(s, s.entities[0], fixedSources());
     draft.entity.name = "  Alpha 2 ";
     draft.tagsText = "工作，个人";
@@ -145,6 +146,8 @@ describe("saving", () => {
     draft.relations[0].type = "PAID_BY";
     draft.events[0].dueAt = "";
     const saved = savedSnapshot(draft, fixedSources());
+    // The page's snapshot, which the draft starts from without a copy, is left as it was.
+    expect(s).toEqual(opened);
     const a = saved.entities[0];
     expect(a.name).toBe("Alpha 2");
     expect(a.tags).toEqual(["工作", "个人"]);

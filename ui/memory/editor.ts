@@ -85,7 +85,11 @@ export interface FieldRow extends Field {
 
 /** Everything the editor edits, set up once when it opens. */
 export interface EditorDraft {
-  /** The snapshot as it was at opening; every save and delete starts from it. */
+  /**
+   * The snapshot as it was at opening; every save and delete starts from it.
+   * It is the page's own snapshot, which nothing changes, so it is kept as it
+   * is, not copied (a copy of 10,000 records takes a second).
+   */
   base: Snapshot;
   entity: Entity;
   editing: boolean;
@@ -109,7 +113,7 @@ export const isEditorType = (category: string) => (editorTypes as readonly strin
 
 /** The editor's draft for `entity`, or for a new record when it is absent. */
 export function openDraft(snapshot: Snapshot, entity: Entity | null, sources: Sources = browserSources): EditorDraft {
-  const base = deepCopy(snapshot);
+  const base = snapshot;
   const now = nowText(sources);
   const draft: Entity = entity
     ? deepCopy(entity)
@@ -261,19 +265,18 @@ export function savedSnapshot(draft: EditorDraft, sources: Sources = browserSour
   const keys = entity.fields.map((f) => f.key);
   if (new Set(keys).size !== keys.length) throw new Error(msg.duplicateKey);
 
-  const snapshot = deepCopy(draft.base);
-  const at = snapshot.entities.findIndex((e) => e.id === entity.id);
-  if (at >= 0) snapshot.entities[at] = entity;
-  else snapshot.entities.push(entity);
+  // A new snapshot that shares the records it does not change with the base.
+  const base = draft.base;
+  const at = base.entities.findIndex((e) => e.id === entity.id);
+  const entities = at >= 0 ? base.entities.map((e, i) => (i === at ? entity : e)) : [...base.entities, entity];
   const touches = (r: Relation) => r.sourceId === entity.id || r.targetId === entity.id;
-  snapshot.relations = [...snapshot.relations.filter((r) => isSecret(r) || !touches(r)), ...deepCopy(draft.relations)];
+  const relations = [...base.relations.filter((r) => isSecret(r) || !touches(r)), ...deepCopy(draft.relations)];
   const events = deepCopy(draft.events).map((e) => {
     if (e.dueAt) return e;
     const { dueAt: _date, duePrecision: _precision, ...undated } = e;
     return undated;
   });
-  snapshot.events = [...snapshot.events.filter((e) => e.entityId !== entity.id), ...events];
-  return snapshot;
+  return { ...base, entities, relations, events: [...base.events.filter((e) => e.entityId !== entity.id), ...events] };
 }
 
 /** Whether any relation of `snapshot`, SECRET ones included, touches the record. */
@@ -287,9 +290,10 @@ export function deleteQuestion(name: string, linked: boolean): string {
 
 /** The snapshot a delete sends: the record, its relations and its events gone from the base snapshot. */
 export function deletedSnapshot(base: Snapshot, entityId: string): Snapshot {
-  const snapshot = deepCopy(base);
-  snapshot.entities = snapshot.entities.filter((e) => e.id !== entityId);
-  snapshot.relations = snapshot.relations.filter((r) => r.sourceId !== entityId && r.targetId !== entityId);
-  snapshot.events = snapshot.events.filter((e) => e.entityId !== entityId);
-  return snapshot;
+  return {
+    ...base,
+    entities: base.entities.filter((e) => e.id !== entityId),
+    relations: base.relations.filter((r) => r.sourceId !== entityId && r.targetId !== entityId),
+    events: base.events.filter((e) => e.entityId !== entityId),
+  };
 }
