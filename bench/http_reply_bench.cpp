@@ -116,6 +116,11 @@ void ReadSnapshot(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(base::json::from_value<domain::Snapshot>(value));
 }
 
+void ReadSnapshotFromText(benchmark::State& state) {
+  const std::string text = base::json::to_compact(memory(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(base::json::from_text<domain::Snapshot>(text));
+}
+
 // A router over a vault file of its own holding the memory.
 struct Served {
   std::filesystem::path dir;
@@ -138,7 +143,7 @@ struct Served {
                                             });
     if (!ok(call(R"({"command":"initialize_vault","args":{"password":"benchmark password"}})"))) return;
     domain::Snapshot s = memory(entities);
-    s.revision = 1;
+    s.revision = revision();
     ok(call(save_body(s)));
   }
   ~Served() {
@@ -146,6 +151,10 @@ struct Served {
     std::filesystem::remove_all(dir, ignored);
   }
   http::Response call(const std::string& body) const { return router->invoke(body); }
+  std::uint64_t revision() const {
+    auto loaded = base::json::parse(call(R"({"command":"load_snapshot","args":{}})").body);
+    return loaded->at("data").at("revision").get<std::uint64_t>();
+  }
   bool ok(const http::Response& r) {
     if (r.body.ends_with(R"("ok":true})")) return true;
     error = r.body.substr(0, 200);
@@ -166,8 +175,7 @@ void SaveSnapshot(benchmark::State& state) {
   domain::Snapshot s = memory(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    auto loaded = base::json::parse(served.call(R"({"command":"load_snapshot","args":{}})").body);
-    s.revision = loaded->at("data").at("revision").get<std::uint64_t>();
+    s.revision = served.revision();
     const std::string body = save_body(s);
     state.ResumeTiming();
     if (!served.ok(served.call(body))) return state.SkipWithError(served.error.c_str());
@@ -182,6 +190,7 @@ BENCHMARK(ValueReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Reply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseBody)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadSnapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadSnapshotFromText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadSnapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveSnapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
