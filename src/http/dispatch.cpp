@@ -50,10 +50,25 @@ Answer save(VaultService& vault, domain::Snapshot snapshot, const std::vector<st
 }
 
 // Stores a capture operation's outcome, or answers the loaded snapshot when
-// it asks for no save.
+// it asks for no save. An outcome the operation has held to the snapshot
+// rules as it stands is not held to them again.
 Answer store(VaultService& vault, capture::Outcome outcome) {
   if (!outcome.save) return value_of(outcome.snapshot);
+  if (outcome.validated) {
+    auto saved = vault.save_validated(std::move(outcome.snapshot), outcome.unlink_ids);
+    if (!saved) return std::unexpected(saved.error());
+    return value_of(*saved);
+  }
   return save(vault, std::move(outcome.snapshot), outcome.unlink_ids);
+}
+
+// The memory the vault keeps, lent to a capture operation without a copy:
+// the operation copies it once into its outcome and checks only what it
+// changed against the snapshot rules.
+std::expected<capture::Valid, std::string> borrowed(VaultService& vault) {
+  auto loaded = vault.load_borrowed();
+  if (!loaded) return std::unexpected(loaded.error());
+  return capture::Valid{**loaded};
 }
 
 // The web surface names a settled capture or proposal in words of its own.
@@ -230,9 +245,9 @@ Answer begin_text_capture(VaultService& vault, const Value& args, const Services
     if (auto it = args.find("inputType"); it != args.end() && it->is_string()) input_type = it->get<std::string>();
   }
   if (auto ok = capture::check_text_capture(*text, input_type); !ok) return std::unexpected(ok.error());
-  auto snapshot = vault.load();
+  auto snapshot = borrowed(vault);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto outcome = capture::begin_text_capture(std::move(*snapshot), *text, input_type);
+  auto outcome = capture::begin_text_capture(*snapshot, *text, input_type);
   if (!outcome) return std::unexpected(outcome.error());
   return store(vault, std::move(*outcome));
 }
@@ -242,43 +257,44 @@ Answer stage_proposal(VaultService& vault, const Value& args, const Services&) {
   if (!capture_id) return std::unexpected(capture_id.error());
   auto content = arg<capture::Proposal>(args, "content");
   if (!content) return std::unexpected(content.error());
-  auto snapshot = vault.load();
+  auto snapshot = borrowed(vault);
   if (!snapshot) return std::unexpected(snapshot.error());
-  // Every check of staging comes before the provider is read; the provider
-  // goes into the new record, the last one, afterwards.
-  auto outcome = capture::stage_proposal(std::move(*snapshot), *capture_id, std::move(*content), std::string());
+  // Every check of staging comes before the provider is answered for: with
+  // a provider that does not read, staging runs without one and its own
+  // failure, if any, is the answer.
+  auto provider = arg<std::string>(args, "provider");
+  auto outcome = provider ? capture::stage_proposal(*snapshot, *capture_id, std::move(*content), std::move(*provider))
+                          : capture::stage_proposal(snapshot->snapshot, *capture_id, std::move(*content), std::string());
   if (!outcome)
     return std::unexpected(reworded(std::move(outcome.error()), capture::msg::stage_capture_missing, msg::capture_done));
-  auto provider = arg<std::string>(args, "provider");
   if (!provider) return std::unexpected(provider.error());
-  outcome->snapshot.proposals.back().provider = std::move(*provider);
   return store(vault, std::move(*outcome));
 }
 
 Answer confirm_proposal(VaultService& vault, const Value& args, const Services&) {
-  auto snapshot = vault.load();
+  auto snapshot = borrowed(vault);
   if (!snapshot) return std::unexpected(snapshot.error());
   auto id = arg<std::string>(args, "proposalId");
   if (!id) return std::unexpected(id.error());
   // A proposal confirmed before is answered as it stands; its content is
   // not even read.
-  if (std::ranges::any_of(snapshot->proposals, [&](const capture::ProposalRecord& r) {
+  if (std::ranges::any_of(snapshot->snapshot.proposals, [&](const capture::ProposalRecord& r) {
         return r.id == *id && r.status == "CONFIRMED";
       }))
-    return value_of(*snapshot);
+    return value_of(snapshot->snapshot);
   auto content = arg<capture::Proposal>(args, "content");
   if (!content) return std::unexpected(content.error());
-  auto outcome = capture::confirm_proposal(std::move(*snapshot), *id, *content);
+  auto outcome = capture::confirm_proposal(*snapshot, *id, *content);
   if (!outcome) return std::unexpected(outcome.error());
   return store(vault, std::move(*outcome));
 }
 
 Answer undo_proposal(VaultService& vault, const Value& args, const Services&) {
-  auto snapshot = vault.load();
+  auto snapshot = borrowed(vault);
   if (!snapshot) return std::unexpected(snapshot.error());
   auto id = arg<std::string>(args, "proposalId");
   if (!id) return std::unexpected(id.error());
-  auto outcome = capture::undo_proposal(std::move(*snapshot), *id);
+  auto outcome = capture::undo_proposal(*snapshot, *id);
   if (!outcome) return std::unexpected(outcome.error());
   return store(vault, std::move(*outcome));
 }
@@ -288,9 +304,9 @@ Answer revise_proposal(VaultService& vault, const Value& args, const Services&) 
   if (!id) return std::unexpected(id.error());
   auto content = arg<capture::Proposal>(args, "content");
   if (!content) return std::unexpected(content.error());
-  auto snapshot = vault.load();
+  auto snapshot = borrowed(vault);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto outcome = capture::revise_proposal(std::move(*snapshot), *id, std::move(*content));
+  auto outcome = capture::revise_proposal(*snapshot, *id, std::move(*content));
   if (!outcome)
     return std::unexpected(reworded(std::move(outcome.error()), capture::msg::revise_record_missing, msg::proposal_done));
   return store(vault, std::move(*outcome));
@@ -299,9 +315,9 @@ Answer revise_proposal(VaultService& vault, const Value& args, const Services&) 
 Answer dismiss_capture(VaultService& vault, const Value& args, const Services&) {
   auto id = arg<std::string>(args, "captureId");
   if (!id) return std::unexpected(id.error());
-  auto snapshot = vault.load();
+  auto snapshot = borrowed(vault);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto outcome = capture::dismiss_capture(std::move(*snapshot), *id);
+  auto outcome = capture::dismiss_capture(*snapshot, *id);
   if (!outcome)
     return std::unexpected(reworded(std::move(outcome.error()), capture::msg::dismiss_capture_missing, msg::capture_done));
   return store(vault, std::move(*outcome));

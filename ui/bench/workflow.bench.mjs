@@ -111,7 +111,8 @@ const watchScript = () => {
   window.fetch = async (url, init) => {
     if (url !== "/api/invoke") return fetch0(url, init);
     const start = performance.now();
-    const command = JSON.parse(init.body).command;
+    // The envelope starts with its command; the rest (a backup of 100 MB, say) is not read here.
+    const command = /^\{"command":"([a-z_]+)"/.exec(init.body)?.[1] ?? "?";
     const call = { command, start, bytesOut: init.body.length };
     calls.push(call);
     const response = await fetch0(url, init);
