@@ -14,6 +14,12 @@ function recordingBackend(answers: Record<string, unknown> = {}) {
       if (answers[command] instanceof Error) throw answers[command];
       return answers[command] ?? { from: command };
     },
+    send: async (body, onUpload) => {
+      const envelope = JSON.parse(await body.text()) as { command: string; args: Record<string, unknown> };
+      onUpload?.(body.size / 2, body.size);
+      onUpload?.(body.size, body.size);
+      return backend.invoke(envelope.command, envelope.args);
+    },
     hasAccess: async () => true,
     storeAccessToken: () => {},
   };
@@ -56,6 +62,21 @@ describe("the data service with a back end", () => {
     const data = createDataService({ modes: modesOf("web"), backend, preview: new PreviewStore(fixedSources()), readBrowserClipboard: async () => "" });
     await run(data);
     expect(sent).toEqual(calls);
+  });
+
+  it("restores a chosen file as a body sent with its upload heard, telling each stage", async () => {
+    const cases = [
+      { mode: "web" as const, stages: ["正在读取备份", "正在读取备份", "正在上传备份", "正在解密并恢复"] },
+      { mode: "desktop" as const, stages: ["正在解密并恢复"] },
+    ];
+    for (const { mode, stages } of cases) {
+      const { backend, calls } = recordingBackend();
+      const data = createDataService({ modes: modesOf(mode), backend, preview: new PreviewStore(fixedSources()), readBrowserClipboard: async () => "" });
+      const heard: string[] = [];
+      await data.restoreBackup(new Blob(['{"v":"备份"}']), "pw", (p) => heard.push(p.stage));
+      expect(calls).toEqual([["import_backup", { payload: '{"v":"备份"}', password: "pw" }]]);
+      expect(heard).toEqual(stages);
+    }
   });
 
   it("a failed first call sends no second one, and its message passes unchanged", async () => {

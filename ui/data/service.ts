@@ -6,8 +6,22 @@
 import type { Backend } from "../host/bridge";
 import type { PageModes } from "../host/modes";
 import type { Proposal } from "../proposal/schema";
+import { backupBody } from "./backupBody";
 import { maxCaptureUnits, type PreviewStore } from "./previewStore";
 import type { AiConfig, ImportPreview, Snapshot, VaultStatus } from "./types";
+
+/** How a restore goes: the stage's words, and bytes done of a known total (0 when there is none). */
+export interface RestoreProgress {
+  stage: string;
+  completed: number;
+  total: number;
+}
+
+export const restoreStage = {
+  reading: "正在读取备份",
+  uploading: "正在上传备份",
+  restoring: "正在解密并恢复",
+} as const;
 
 export const msg = {
   deviceUnlock: "设备解锁仅支持 Windows 桌面版",
@@ -28,7 +42,12 @@ export interface PageDataService {
   lockVault(): Promise<void>;
   saveSnapshot(snapshot: Snapshot, unlinkIds?: string[]): Promise<Snapshot>;
   exportBackup(): Promise<string>;
-  restoreBackup(payload: string, password: string): Promise<unknown>;
+  /**
+   * `import_backup`. A chosen file in the browser goes as a body made piece
+   * by piece (./backupBody.ts) and `onProgress` hears how the reading and
+   * the upload go and when the program is restoring; a text goes as it is.
+   */
+  restoreBackup(payload: string | Blob, password: string, onProgress?: (progress: RestoreProgress) => void): Promise<unknown>;
   previewImport(text: string): Promise<ImportPreview>;
   importNivarFile(text: string): Promise<Snapshot>;
   exportRedacted(maskPrivate?: boolean): Promise<string>;
@@ -86,8 +105,21 @@ export function createDataService({ modes, backend, preview, readBrowserClipboar
     saveSnapshot: (snapshot, unlinkIds = []) =>
       either(() => call<Snapshot>("save_snapshot", { snapshot, unlinkIds }), () => preview.save(snapshot)),
     exportBackup: () => (modes.hasBackend ? call<string>("export_backup") : refuse(msg.backup)),
-    restoreBackup: (payload, password) =>
-      modes.hasBackend ? call("import_backup", { payload, password }) : refuse(msg.restore),
+    restoreBackup: async (payload, password, onProgress = () => {}) => {
+      if (!modes.hasBackend) throw new Error(msg.restore);
+      const restoring = () => onProgress({ stage: restoreStage.restoring, completed: 0, total: 0 });
+      if (typeof payload === "string" || modes.isDesktop) {
+        const text = typeof payload === "string" ? payload : await payload.text();
+        restoring();
+        return call("import_backup", { payload: text, password });
+      }
+      const body = await backupBody(payload, password, (completed, total) =>
+        onProgress({ stage: restoreStage.reading, completed, total }),
+      );
+      return backend.send(body, (completed, total) =>
+        completed < total ? onProgress({ stage: restoreStage.uploading, completed, total }) : restoring(),
+      );
+    },
     previewImport: (text) => either(() => call<ImportPreview>("preview_nivar_json", { text }), () => preview.previewImport(text)),
     importNivarFile: (text) => either(() => call<Snapshot>("import_nivar_json", { text }), () => preview.importFile(text)),
     exportRedacted: (maskPrivate = true) =>

@@ -35,11 +35,20 @@ export interface BackendDeps {
   readonly bridge?: ShellBridge;
   readonly fetch: typeof fetch;
   readonly storage: TokenStore;
+  /** Makes the request of `send`, which reports its upload; the browser's own by default. */
+  readonly request?: () => XMLHttpRequest;
 }
 
 export interface Backend {
   /** Calls one back-end command by name; resolves with its result, fails with its message. */
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Sends a command envelope already written (a Blob: the body of a 100 MB
+   * backup is never made one string), telling `onUpload` how much of it has
+   * gone; answers as `invoke`. Web host only: the window's bridge takes
+   * arguments, not bodies.
+   */
+  send(body: Blob, onUpload?: (sent: number, total: number) => void): Promise<unknown>;
   /** Whether the page may call the back end now (web host: a token is stored; self host: signed in). */
   hasAccess(): Promise<boolean>;
   /** Stores the access token, trimmed. */
@@ -73,6 +82,37 @@ export function createBackend(deps: BackendDeps): Backend {
     return envelope.data;
   }
 
+  function send(body: Blob, onUpload?: (sent: number, total: number) => void): Promise<unknown> {
+    if (modes.isDesktop || !modes.isWebHost) return Promise.reject(new Error(msg.noBackend));
+    const request = deps.request?.() ?? new XMLHttpRequest();
+    return new Promise((resolve, reject) => {
+      request.open("POST", "/api/invoke");
+      request.setRequestHeader("Content-Type", "application/json");
+      if (!modes.isSelfHost) request.setRequestHeader("Authorization", `Bearer ${token()}`);
+      request.upload.onprogress = (event) => onUpload?.(event.loaded, event.lengthComputable ? event.total : body.size);
+      request.upload.onload = () => onUpload?.(body.size, body.size);
+      // What a failed fetch would say.
+      request.onerror = () => reject(new TypeError("Failed to fetch"));
+      request.onload = () => {
+        if (request.status === 401) {
+          storage.removeItem(accessKey);
+          reject(new Error(modes.isSelfHost ? msg.sessionExpired : msg.badAccess));
+        } else if (request.status < 200 || request.status > 299) {
+          reject(new Error(msg.httpStatus(request.status)));
+        } else {
+          try {
+            const envelope = JSON.parse(request.responseText) as { ok?: unknown; error?: unknown; data?: unknown };
+            if (envelope.ok === false) reject(new Error(String(envelope.error)));
+            else resolve(envelope.data);
+          } catch (failure) {
+            reject(failure);
+          }
+        }
+      };
+      request.send(body);
+    });
+  }
+
   async function hasAccess(): Promise<boolean> {
     if (modes.isSelfHost && modes.isWebHost && !modes.isDesktop) {
       const response = await deps.fetch("/api/auth/get-session", { credentials: "same-origin" });
@@ -86,6 +126,7 @@ export function createBackend(deps: BackendDeps): Backend {
 
   return {
     invoke,
+    send,
     hasAccess,
     storeAccessToken: (text) => storage.setItem(accessKey, text.trim()),
   };

@@ -31,6 +31,7 @@ export const settingsMsg = {
   deviceQuestion: "开启自动解锁？使用当前 Windows 账户的人都能打开记忆库。",
   voiceReady: "语音已就绪",
   restored: "加密备份已恢复",
+  loadingRestored: "正在载入恢复的记忆",
   imported: "旧记忆已导入",
   restorePassword: "恢复将替换当前记忆库。输入备份主密码以继续。",
   preparing: "正在准备…",
@@ -358,7 +359,9 @@ export class SettingsActions {
     shell.error = "";
     try {
       if (file.size > maxImportBytes) throw new Error(settingsMsg.tooLarge);
-      await this.handleImportText(await file.text(), mode);
+      // A backup goes to the program as it is read, never whole in one string.
+      if (mode === "restore") await this.restore(file);
+      else await this.handleImportText(await file.text(), mode);
     } catch (failure) {
       shell.error = errorText(failure);
     }
@@ -385,19 +388,37 @@ export class SettingsActions {
       if (this.current(generation)) shell.importPreview = { text, summary: importSummary(preview) } satisfies PendingImport;
       return;
     }
+    await this.restore(text);
+  }
+
+  /**
+   * Restores an encrypted backup after asking its master password, showing
+   * how it goes (`restoreProgress`) until the restored memory is in the page;
+   * failures go to the caller.
+   */
+  private async restore(payload: string | Blob): Promise<void> {
+    const { shell } = this;
     const password = await this.deps.askPassword(settingsMsg.restorePassword);
     if (password === null || password === "") return;
     const generation = shell.sessionGeneration;
-    const snapshot = (await shell.deps.data.restoreBackup(text, password)) as Snapshot;
-    if (!this.current(generation)) return;
-    shell.deviceUnlockEnabled = false;
-    shell.rememberDevice = false;
-    shell.state = "ready";
-    await shell.loadWorkspace();
-    if (!this.current(generation)) return;
-    shell.modelConfig = snapshot?.aiConfig ? { ...snapshot.aiConfig } : fallbackAiConfig(shell.modes.isWindows);
-    shell.modelDraft = { ...shell.modelConfig };
-    shell.showNotice(settingsMsg.restored);
+    shell.restoreProgress = { stage: settingsMsg.preparing, completed: 0, total: 0 };
+    try {
+      const snapshot = (await shell.deps.data.restoreBackup(payload, password, (progress) => {
+        if (this.current(generation)) shell.restoreProgress = progress;
+      })) as Snapshot;
+      if (!this.current(generation)) return;
+      shell.deviceUnlockEnabled = false;
+      shell.rememberDevice = false;
+      shell.state = "ready";
+      shell.restoreProgress = { stage: settingsMsg.loadingRestored, completed: 0, total: 0 };
+      await shell.loadWorkspace();
+      if (!this.current(generation)) return;
+      shell.modelConfig = snapshot?.aiConfig ? { ...snapshot.aiConfig } : fallbackAiConfig(shell.modes.isWindows);
+      shell.modelDraft = { ...shell.modelConfig };
+      shell.showNotice(settingsMsg.restored);
+    } finally {
+      shell.restoreProgress = null;
+    }
   }
 
   async confirmImport(): Promise<void> {

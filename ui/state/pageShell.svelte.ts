@@ -172,6 +172,8 @@ export class PageShell {
   quickOpen = $state(false);
   modelProgress = $state<ModelProgress>({ stage: "", completed: 0, total: 0 });
   voiceProgress = $state<ModelProgress>({ stage: "", completed: 0, total: 0 });
+  /** How a running restore of an encrypted backup goes; none when none runs. */
+  restoreProgress = $state<ModelProgress | null>(null);
   // Owned by the capture box and the settings; the shell resets or keeps them.
   draftText = $state("");
   draftInputType = $state("text");

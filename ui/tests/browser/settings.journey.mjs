@@ -136,6 +136,51 @@ describe("settings against the program's web server", { skip: dev ? false : "VEL
     await page.close();
   });
 
+  it("restores from Settings showing how it goes; a wrong password changes nothing and clears the progress", async () => {
+    const page = await openSettings();
+    const backedUp = await entityNames(page);
+    const backup = await download(page, "导出加密备份");
+    const importFile = join(files, "restore-old.json");
+    writeFileSync(importFile, nivarFile);
+    await page.locator("label", { hasText: "导入旧 Nivar JSON" }).locator("input").setInputFiles(importFile);
+    await page.getByRole("button", { name: "确认导入" }).click();
+    await page.getByText("旧记忆已导入").waitFor();
+    const imported = await entityNames(page);
+    assert.notDeepEqual(imported, backedUp);
+
+    // Every status line and bar the restore shows, however briefly.
+    await page.evaluate(() => {
+      window.__restoreSeen = { lines: [], bars: 0 };
+      new MutationObserver(() => {
+        const line = document.querySelector(".restore-status [role=status]")?.textContent;
+        if (line && window.__restoreSeen.lines.at(-1) !== line) window.__restoreSeen.lines.push(line);
+        if (document.querySelector(".restore-status progress")) window.__restoreSeen.bars++;
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const restore = async (secret) => {
+      await page.locator("label", { hasText: "恢复加密备份" }).locator("input").setInputFiles(backup.path);
+      await page.getByLabel("恢复将替换当前记忆库。输入备份主密码以继续。").fill(secret);
+      await page.getByRole("button", { name: "确定" }).click();
+    };
+
+    await restore("not the password");
+    await page.locator(".error-bar span").waitFor();
+    assert.match(await page.locator(".error-bar span").textContent(), /密码/);
+    await page.locator(".restore-status").waitFor({ state: "detached" });
+    assert.deepEqual(await entityNames(page), imported);
+    await page.getByRole("button", { name: "关闭错误提示" }).click();
+
+    await restore(password);
+    await page.getByText("加密备份已恢复").waitFor();
+    assert.equal(await page.locator(".restore-status").count(), 0);
+    const seen = await page.evaluate(() => window.__restoreSeen);
+    assert.ok(seen.bars > 0, "a progress bar showed");
+    assert.ok(seen.lines.some((l) => l.startsWith("正在读取备份")), seen.lines.join(" / "));
+    assert.ok(seen.lines.includes("正在载入恢复的记忆"), seen.lines.join(" / "));
+    assert.deepEqual(await entityNames(page), backedUp);
+    await page.close();
+  });
+
   it("checks the model being edited: available with the double, missing without the model", async () => {
     await peer.control("/reset", {});
     await peer.control("/state", { models: ["m"] });
