@@ -64,13 +64,15 @@ Reply with_vault(Shell& shell, Use use) {
 
 // Takes the vault lock, loads the stored snapshot and answers
 // `use(vault, snapshot)`, the lock held throughout; a poisoned lock or a
-// failed load answers its message and `use` does not run.
+// failed load answers its message and `use` does not run. The snapshot is
+// the memory the vault keeps, lent without a copy: `use` reads it before it
+// calls any member of the vault.
 template <class Use>
 Reply with_loaded(Shell& shell, Use use) {
   return with_vault(shell, [&](vault::VaultService& vault) {
-    auto loaded = vault.load();
+    auto loaded = vault.load_borrowed();
     if (!loaded) return fail(loaded.error());
-    return use(vault, std::move(*loaded));
+    return use(vault, static_cast<const domain::Snapshot&>(**loaded));
   });
 }
 

@@ -128,6 +128,15 @@ const watchScript = () => {
     };
     return response;
   };
+  // A restore sends its body through XMLHttpRequest, to hear the upload.
+  const send0 = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (body) {
+    const call = { command: "import_backup (a body)", start: performance.now(), bytesOut: body?.size ?? 0 };
+    calls.push(call);
+    this.addEventListener("readystatechange", () => this.readyState === 2 && (call.head = performance.now()));
+    this.addEventListener("loadend", () => (call.body = call.parsed = performance.now()));
+    return send0.call(this, body);
+  };
   let last = performance.now();
   setInterval(() => {
     const now = performance.now();
