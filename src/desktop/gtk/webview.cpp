@@ -1,7 +1,9 @@
 #include "desktop/gtk/webview.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,31 +17,37 @@
 
 namespace desktop::gtk {
 
-// One call of the page, waiting for its turn on the command thread. The
-// reply and the script context are referenced until the answer is sent.
+// One call of the page, waiting for its turn on the command thread. Nothing
+// of the engine's is held: the result goes back by the call's id.
 struct WebView::Call {
   std::string command;
   std::string args;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  std::string id;
 };
 
 namespace {
 
 constexpr std::string_view msg_bad_call = "命令调用格式无效";
 constexpr std::string_view msg_foreign_page = "此页面不能调用命令";
+// The bridge's ids are a 16-digit prefix and a counter; anything much longer
+// is no call of the bridge.
+constexpr std::size_t max_id_bytes = 64;
 
-// Sends one answer and lets go of the reply. GUI thread.
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& result) {
-  if (result) {
-    JSCValue* value = jsc_value_new_string(context, result->c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+// Calls `body` in the page with the string arguments `args` (name, value),
+// as arguments rather than script text. The engine builds the values in its
+// script context of the moment. Text that is not UTF-8 arrives with its bad
+// bytes replaced.
+void call_page(WebKitWebView* view, std::string_view body,
+               std::initializer_list<std::pair<const char*, std::string_view>> args) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [name, value] : args) {
+    gchar* text = g_utf8_make_valid(value.data(), static_cast<gssize>(value.size()));
+    g_variant_builder_add(&builder, "{sv}", name, g_variant_new_take_string(text));
   }
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
+  webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 void refuse(WebKitScriptMessageReply* reply, std::string_view message) {
@@ -191,42 +199,47 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
     command = member(message, "command");
     args = member(message, "args");
   }
-  if (!command || !args) {
+  std::optional<std::string> id;
+  if (command && args) id = member(message, "id");
+  if (!command || !args || !id || id->empty() || id->size() > max_id_bytes) {
     if (args) base::wipe(*args);
     refuse(reply, msg_bad_call);
     return TRUE;
   }
-  auto call = std::make_shared<Call>(Call{std::move(*command), std::move(*args), webkit_script_message_reply_ref(reply),
-                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  // Taken: answered now, while the message's script context is the engine's
+  // current one. The result follows by `settle`.
+  JSCValue* taken = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, taken);
+  g_object_unref(taken);
+  auto call = std::make_shared<Call>(Call{std::move(*command), std::move(*args), std::move(*id)});
   self->commands_.post([self, call] {
-    WebKitScriptMessageReply* reply = call->reply;
-    JSCContext* context = call->context;
-    // The answer is sent on the GUI thread, like every WebKit call; the hops
-    // keep their order, so synchronous answers arrive in call order.
-    dispatch(self->shell_, call->command, call->args, [reply, context](Reply result) {
+    // The result is sent on the GUI thread, like every WebKit call; the hops
+    // keep their order, so synchronous results arrive in call order.
+    dispatch(self->shell_, call->command, call->args, [self, id = call->id](Reply result) {
       if (on_main_thread()) {
-        answer(reply, context, result);
+        self->settle(id, result);
         return;
       }
-      post_to_main([reply, context, result = std::move(result)] { answer(reply, context, result); });
+      post_to_main([self, id, result = std::move(result)] { self->settle(id, result); });
     });
     base::wipe(call->args);
   });
   return TRUE;
 }
 
+void WebView::settle(const std::string& id, const Reply& result) {
+  if (!shows_app_page(view_)) return;
+  if (result) call_page(view_, resolve_call, {{"id", id}, {"text", *result}});
+  else call_page(view_, reject_call, {{"id", id}, {"text", result.error()}});
+}
+
 void WebView::emit(std::string_view name, std::string_view payload_json) {
   if (!shows_app_page(view_)) return;
-  std::string name_text(name);
-  std::string payload_text(payload_json);
-  if (!g_utf8_validate(name_text.c_str(), -1, nullptr) || !g_utf8_validate(payload_text.c_str(), -1, nullptr)) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name_text.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
-  webkit_web_view_call_async_javascript_function(view_, deliver_call.data(), static_cast<gssize>(deliver_call.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    return;
+  }
+  call_page(view_, deliver_call, {{"name", name}, {"payload", payload_json}});
 }
 
 }  // namespace desktop::gtk

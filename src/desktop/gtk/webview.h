@@ -22,7 +22,10 @@
 // sync pass, for the clipboard) never freezes the window; its answer hops
 // back to the GUI thread, and synchronous answers reach the page in the
 // order of the calls. Background commands answer later from their worker,
-// through the same hop.
+// through the same hop. An answer reaches the page as a function call with
+// the call's id (desktop/gtk/bridge_script.h says why), never through a
+// script value kept from the call: the view holds nothing of the engine's
+// while a command runs, however long it takes.
 //
 // GUI thread only, like WebKit itself.
 #pragma once
@@ -38,6 +41,7 @@
 
 #include "assets/assets.h"
 #include "desktop/command_thread.h"
+#include "desktop/commands.h"
 #include "desktop/shell.h"
 
 namespace desktop::gtk {
@@ -75,6 +79,8 @@ class WebView {
                          gpointer self);
   static gboolean receive(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self);
+  // Hands the result of the call `id` to the page. GUI thread.
+  void settle(const std::string& id, const Reply& result);
   Shell& shell_;
   CommandThread& commands_;
   PageLookup lookup_;
