@@ -55,6 +55,65 @@ describe("invokeBackend in web-host mode", () => {
   });
 });
 
+/** A request double: records what it was given and answers `status` and `text` once the body is sent. */
+function scriptedRequest(status: number, text: string) {
+  const seen = { method: "", url: "", headers: {} as Record<string, string>, body: null as Blob | null };
+  const request = {
+    upload: {} as { onprogress?: (e: { loaded: number; total: number; lengthComputable: boolean }) => void; onload?: () => void },
+    status: 0,
+    responseText: "",
+    onload: null as null | (() => void),
+    onerror: null as null | (() => void),
+    open: (method: string, url: string) => Object.assign(seen, { method, url }),
+    setRequestHeader: (name: string, value: string) => (seen.headers[name] = value),
+    send(body: Blob) {
+      seen.body = body;
+      request.upload.onprogress?.({ loaded: body.size / 2, total: body.size, lengthComputable: true });
+      request.upload.onload?.();
+      Object.assign(request, { status, responseText: text });
+      request.onload?.();
+    },
+  };
+  return { seen, request: () => request as unknown as XMLHttpRequest };
+}
+
+describe("sending a written envelope in web-host mode", () => {
+  const cases = [
+    { name: "ok envelope gives its data", status: 200, text: '{"data":{"revision":3},"ok":true}', want: { revision: 3 } },
+    { name: "ok false gives its error text", status: 200, text: '{"error":"认证失败","ok":false}', error: "认证失败" },
+    { name: "401 is a bad token", status: 401, text: "Unauthorized", error: "访问口令无效", dropsToken: true },
+    { name: "other status names it", status: 500, text: "", error: "网页服务返回 500" },
+  ];
+  it.each(cases)("$name", async ({ status, text, want, error, dropsToken }) => {
+    const storage = memoryStorage({ [accessKey]: token });
+    const { seen, request } = scriptedRequest(status, text);
+    const backend = createBackend({ modes: modesOf("web"), fetch: scriptedFetch(() => ({ status: 500, body: {} })).fetch, storage, request });
+    const heard: [number, number][] = [];
+    const body = new Blob(['{"command":"import_backup","args":{}}']);
+    const call = backend.send(body, (sent, total) => heard.push([sent, total]));
+    if (error) await expect(call).rejects.toThrow(error);
+    else await expect(call).resolves.toEqual(want);
+    expect(seen).toEqual({
+      method: "POST",
+      url: "/api/invoke",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body,
+    });
+    expect(heard).toEqual([
+      [body.size / 2, body.size],
+      [body.size, body.size],
+    ]);
+    expect(storage.items.has(accessKey)).toBe(!dropsToken);
+  });
+
+  it("is refused where commands go through the window's bridge or nowhere", async () => {
+    for (const mode of ["desktop", "preview"] as const) {
+      const backend = createBackend({ modes: modesOf(mode), fetch: scriptedFetch(() => ({ status: 200, body: {} })).fetch, storage: memoryStorage() });
+      await expect(backend.send(new Blob(["{}"]))).rejects.toThrow("此操作需要应用或本机网页入口");
+    }
+  });
+});
+
 describe("invokeBackend in the other modes", () => {
   it("desktop passes the bridge's result and its rejection through unchanged", async () => {
     const bridge = {
