@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { accessKey, createBackend, errorText, takeAccessFromAddress } from "./bridge";
+import { accessKey, blobFrom, createBackend, errorText, takeAccessFromAddress } from "./bridge";
 import { memoryStorage, modesOf, scriptedFetch } from "./testing";
 
 const token = "ab".repeat(32);
@@ -28,6 +28,19 @@ describe("invokeBackend in web-host mode", () => {
       },
     ]);
     expect(storage.items.has(accessKey)).toBe(!dropsToken);
+  });
+
+  it("sends a long envelope as a Blob of the same text", async () => {
+    const { fetch, requests } = scriptedFetch(() => ({ status: 200, body: { ok: true, data: null } }));
+    const bodies: unknown[] = [];
+    const watched = (async (input, init) => (bodies.push(init?.body), fetch(input, init))) as typeof globalThis.fetch;
+    const backend = createBackend({ modes: modesOf("web"), fetch: watched, storage: memoryStorage() });
+    const snapshot = { entities: [{ id: "a", name: "名".repeat(blobFrom) }] };
+    await backend.invoke("save_snapshot", { snapshot });
+    await backend.invoke("vault_status");
+    expect(bodies[0]).toBeInstanceOf(Blob);
+    expect(typeof bodies[1]).toBe("string");
+    expect(requests[0].body).toEqual({ command: "save_snapshot", args: { snapshot } });
   });
 
   it("sends an empty bearer when no token is stored, and an empty object by default", async () => {

@@ -11,6 +11,9 @@ import type { PageModes, ShellBridge } from "./modes";
 
 export const accessKey = "vellamor-access";
 
+/** Envelope texts longer than this many UTF-16 units are sent as a Blob. */
+export const blobFrom = 64 * 1024;
+
 export const msg = {
   noBackend: "此操作需要应用或本机网页入口",
   badAccess: "访问口令无效",
@@ -67,10 +70,13 @@ export function createBackend(deps: BackendDeps): Backend {
     if (!modes.isWebHost) throw new Error(msg.noBackend);
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     if (!modes.isSelfHost) headers.Authorization = `Bearer ${token()}`;
+    const text = JSON.stringify({ command, args });
     const response = await deps.fetch("/api/invoke", {
       method: "POST",
       headers,
-      body: JSON.stringify({ command, args }),
+      // A long body (a whole memory of 20 MB, say) goes as a Blob of the same
+      // text: the browser sends a Blob several times faster than a string.
+      body: text.length > blobFrom ? new Blob([text], { type: "application/json" }) : text,
     });
     if (response.status === 401) {
       storage.removeItem(accessKey);

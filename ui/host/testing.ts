@@ -38,7 +38,12 @@ export function scriptedFetch(reply: (request: RecordedRequest) => { status: num
       url: String(input),
       method: init.method ?? "GET",
       headers: { ...(init.headers as Record<string, string>) },
-      body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
+      body:
+        typeof init.body === "string"
+          ? JSON.parse(init.body)
+          : init.body instanceof Blob
+            ? JSON.parse(await init.body.text())
+            : undefined,
     };
     requests.push(request);
     const { status, body } = reply(request);
