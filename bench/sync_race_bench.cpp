@@ -12,7 +12,11 @@
 // "one_sided": edits still missing from one vault after the passes in
 // turn; "conflicts" and "refusals": passes that answered so.
 //
-//   sync_race_bench [races] [server ...]    (default 50 and every server)
+//   sync_race_bench [--spaced] [races] [server ...]   (default 50, every server)
+//
+// --spaced waits 1.1 s before every pass, as passes minutes apart would:
+// a server that marks an ETag weak for a second after each write then
+// never does so when a pass downloads.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +46,9 @@ void count(Tally& t, const std::string& answer) {
   if (answer == vellamor::sync::msg_conditions_ignored) ++t.refusals;
 }
 
-Tally measure(Kind kind, int races) {
+constexpr auto spacing = std::chrono::milliseconds(1100);
+
+Tally measure(Kind kind, int races, bool spaced) {
   Tally t;
   sync_test::WebDavServer dav(kind);
   if (!dav.ok()) {
@@ -55,7 +61,17 @@ Tally measure(Kind kind, int races) {
   Device a(relay.url(sync_test::remote_name));
   Device b(relay.url(sync_test::remote_name));
   if (!a.ok || !b.ok || !a.add("e-base", "共用")) return t;
-  const std::string joined = sync_test::join(a, b);
+  std::string joined;
+  if (spaced) {
+    // Each step of the join a moment after the write before it.
+    std::this_thread::sleep_for(spacing);
+    joined = a.pass();
+    std::this_thread::sleep_for(spacing);
+    joined += " | " + b.pass();
+    joined += " | " + sync_test::said(vellamor::sync::adopt(b.service, vault_test::password));
+  } else {
+    joined = sync_test::join(a, b);
+  }
   if (joined != "synced | REMOTE_VAULT_DIFFERENT | synced")
     std::fprintf(stderr, "%s: join: %s\n", sync_test::name_of(kind), joined.c_str());
   for (int i = 0; i < races; ++i) {
@@ -63,6 +79,7 @@ Tally measure(Kind kind, int races) {
     const std::string ids[] = {"e-a" + n, "e-b" + n};
     a.add(ids[0], "A" + n);
     b.add(ids[1], "B" + n);
+    if (spaced) std::this_thread::sleep_for(spacing);
     const auto [from_a, from_b] = sync_test::race(a, b, relay);
     ++t.races;
     if (relay.stored() == 2) ++t.stored_both;
@@ -76,13 +93,15 @@ Tally measure(Kind kind, int races) {
     // Passes in turn until both vaults agree; a server's transient answers
     // (a weak ETag for a second after a write) get their second.
     for (int round = 0; round < 4; ++round) {
-      for (const auto& answer : sync_test::settle(a, b, 1)) {
+      for (Device* d : {&a, &b}) {
+        if (spaced) std::this_thread::sleep_for(spacing);
+        const std::string answer = d->pass();
         count(t, answer);
         listed |= answer.find(" !") != std::string::npos;
         refused |= answer == vellamor::sync::msg_conditions_ignored;
       }
       if (a.content() == b.content()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      std::this_thread::sleep_for(spacing);
     }
     for (const auto& id : ids) {
       const bool in_a = a.holds(id);
@@ -102,6 +121,11 @@ Tally measure(Kind kind, int races) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool spaced = argc > 1 && std::string(argv[1]) == "--spaced";
+  if (spaced) {
+    --argc;
+    ++argv;
+  }
   int races = argc > 1 ? std::atoi(argv[1]) : 50;
   std::vector<Kind> kinds;
   for (int i = 2; i < argc; ++i)
@@ -111,7 +135,7 @@ int main(int argc, char** argv) {
   std::printf("%-14s %5s %11s %4s %9s %9s %8s\n", "server", "races", "stored_both", "lost", "one_sided", "conflicts",
               "refusals");
   for (Kind kind : kinds) {
-    const Tally t = measure(kind, races);
+    const Tally t = measure(kind, races, spaced);
     std::printf("%-14s %5d %11d %4d %9d %9d %8d\n", sync_test::name_of(kind), t.races, t.stored_both, t.lost,
                 t.one_sided, t.conflicts, t.refusals);
     std::fflush(stdout);
