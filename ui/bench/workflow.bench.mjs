@@ -111,9 +111,11 @@ const watchScript = () => {
   window.fetch = async (url, init) => {
     if (url !== "/api/invoke") return fetch0(url, init);
     const start = performance.now();
-    // The envelope starts with its command; the rest (a backup of 100 MB, say) is not read here.
-    const command = /^\{"command":"([a-z_]+)"/.exec(init.body)?.[1] ?? "?";
-    const call = { command, start, bytesOut: init.body.length };
+    // The envelope starts with its command; the rest (a whole memory, say) is not read here.
+    const long = init.body instanceof Blob;
+    const head = long ? await init.body.slice(0, 64).text() : init.body;
+    const command = /^\{"command":"([a-z_]+)"/.exec(head)?.[1] ?? "?";
+    const call = { command, start, bytesOut: long ? init.body.size : init.body.length };
     calls.push(call);
     const response = await fetch0(url, init);
     call.head = performance.now();
