@@ -14,7 +14,12 @@
 //   cost. "x_floor" is the median of the passes' times over their floors';
 //   "stores" counts the revisions the local vault gained per pass (0
 //   expected), "uploads" the remote file's changes (0 expected) and
-//   "remote_MiB" the size of the remote file.
+//   "remote_MiB" the size of the remote file;
+// - StateWrite: what a pass spends writing the sealed State back, on the same
+//   vault: the whole `sync::write` (the State's JSON text sized and written,
+//   fingerprinted, encrypted and replacing its file durably) as the
+//   benchmark's time, and of it "json_ms", the JSON text alone (sizing and
+//   writing, the encoding of the whole baseline), with "state_MiB" its size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -167,8 +172,13 @@ double floor_once(PassFixture& f) {
 // Each pass is set against a floor measured next to it (before it, then
 // after it, in turn), and the median of those ratios is the figure: on a
 // shared machine one slow moment then spoils one ratio, not the result.
-void QuietPass(benchmark::State& state) {
+PassFixture& pass_fixture() {
   static PassFixture f;
+  return f;
+}
+
+void QuietPass(benchmark::State& state) {
+  PassFixture& f = pass_fixture();
   if (!f.ready) return state.SkipWithError("no vault in step with a WebDAV share");
   const auto revision = [&] { return f.service.load().value_or(domain::Snapshot{}).revision; };
   const auto remote = [&] { return file_bytes(f.dav.file("vellamor.nivar-backup.json")); };
@@ -197,6 +207,31 @@ void QuietPass(benchmark::State& state) {
   if (n > 0) state.counters["x_floor"] = (ratios[(n - 1) / 2] + ratios[n / 2]) / 2;
 }
 BENCHMARK(QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void StateWrite(benchmark::State& state) {
+  PassFixture& f = pass_fixture();
+  if (!f.ready) return state.SkipWithError("no vault in step with a WebDAV share");
+  auto kept = vellamor::sync::read(f.service);
+  if (!kept || !*kept) return state.SkipWithError("no State");
+  const vellamor::sync::State& read = **kept;
+  double json = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vellamor::sync::State copy = read;
+    const auto start = std::chrono::steady_clock::now();
+    std::string text;
+    text.reserve(base::json::compact_size_of(copy));
+    base::json::append_compact(text, copy);
+    json += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bytes = text.size();
+    state.ResumeTiming();
+    if (!vellamor::sync::write(f.service, std::move(copy))) return state.SkipWithError("the write failed");
+  }
+  state.counters["json_ms"] = json * 1e3 / static_cast<double>(state.iterations());
+  state.counters["state_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(StateWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

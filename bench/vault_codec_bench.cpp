@@ -14,10 +14,15 @@
 //   inserting the same rows into an empty table in one transaction with the
 //   same journal and synchronous settings;
 // - Read (`SqliteRecordStore::read`) over FloorSelect: selecting the same
-//   rows in id order and copying them out.
+//   rows in id order and copying them out into a new list.
 //
-// Each stage's "x_floor" counter is its mean time over the best of three
-// runs of its floor.
+// A floor does its work on the threads its stage uses (the codec's parts of
+// at least `min_records_per_thread` records), and is measured the same way:
+// in each iteration of a stage its floor runs too, before it in one
+// iteration and after it in the next, both timed alike, and "x_floor" is the
+// stage's mean over the floor's mean across those iterations. What a call
+// hands back is freed outside the timing, for a floor as for its stage, so
+// neither pays for the allocator handing memory back to the system.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "vault/codec.h"
 #include "vault/crypto.h"
 #include "vault/record_store.h"
@@ -39,7 +45,6 @@
 namespace {
 
 using vault_bench::BareDb;
-using vault_bench::best_of_three;
 using vault_bench::entity_count;
 
 constexpr std::string_view vault_id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
@@ -108,26 +113,41 @@ Fixture& fixture() {
 
 // ------------------------------------------------------------ floors
 
-bool seal_all(const Fixture& f) {
-  for (const Plain& p : f.plains) {
+// True when `work(i)` held for every index, run in the codec's parts.
+bool all_in_parts(std::size_t n, const std::function<bool(std::size_t)>& work) {
+  std::vector<char> ok(n, 0);
+  base::in_parts(n, vault::min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) ok[i] = work(i) ? 1 : 0;
+  });
+  return std::count(ok.begin(), ok.end(), 0) == 0;
+}
+
+// The sealed records and their hashes, kept until the caller lets them go.
+struct Sealed {
+  std::vector<vault::EncryptedRecord> records;
+  std::vector<std::string> hashes;
+};
+
+bool seal_all(const Fixture& f, Sealed& out) {
+  out.records.resize(f.plains.size());
+  out.hashes.resize(f.plains.size());
+  return all_in_parts(f.plains.size(), [&](std::size_t i) {
+    const Plain& p = f.plains[i];
     auto sealed = vault::CryptoProvider::encrypt(f.key, p.id, p.bytes, p.aad);
     if (!sealed) return false;
-    auto hash = vault::record_hash(*sealed);
-    benchmark::DoNotOptimize(sealed);
-    benchmark::DoNotOptimize(hash);
-  }
-  return true;
+    out.hashes[i] = vault::record_hash(*sealed);
+    out.records[i] = std::move(*sealed);
+    return true;
+  });
 }
 
 bool open_all(const Fixture& f) {
-  for (std::size_t i = 0; i < f.records.size(); ++i) {
+  return all_in_parts(f.records.size(), [&](std::size_t i) {
     auto hash = vault::record_hash(f.records[i]);
     auto opened = vault::CryptoProvider::decrypt(f.key, f.records[i], f.plains[i].aad);
-    if (!opened) return false;
     benchmark::DoNotOptimize(hash);
-    benchmark::DoNotOptimize(opened);
-  }
-  return true;
+    return opened.has_value();
+  });
 }
 
 // One floor database for insert and select: emptied before each insert
@@ -137,39 +157,32 @@ BareDb& bare() {
   return db;
 }
 
-double seal_seconds() {
-  static const double s = best_of_three([] { return seal_all(fixture()); });
-  return s;
-}
-double open_seconds() {
-  static const double s = best_of_three([] { return open_all(fixture()); });
-  return s;
-}
-double insert_seconds() {
-  static const double s =
-      best_of_three([] { return bare().insert_all(fixture().records); }, [] { bare().exec("DELETE FROM rows"); });
-  return s;
-}
-double select_seconds() {
-  static const double s = [] {
-    bare().exec("DELETE FROM rows");
-    bare().insert_all(fixture().records);
-    std::vector<vault::EncryptedRecord> out;
-    return best_of_three([&] { return bare().select_all(out) && out.size() == fixture().records.size(); });
-  }();
-  return s;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Wall time of the measured calls, for the ratios.
-struct Elapsed {
-  double total = 0;
+// A stage beside its floor: both timed alike in every iteration, in turn
+// first, and their totals compared.
+struct Paired {
+  double stage = 0, floor = 0;
   int runs = 0;
-  void add(std::chrono::steady_clock::time_point start) {
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // `timed_floor` and `timed_stage` answer their own time in seconds, or a
+  // negative number when they failed.
+  bool run(const std::function<double()>& timed_floor, const std::function<double()>& timed_stage) {
+    const bool floor_first = runs % 2 == 0;
+    const double f1 = floor_first ? timed_floor() : 0;
+    const double s = timed_stage();
+    const double f = floor_first ? f1 : timed_floor();
+    if (s < 0 || f < 0) return false;
+    stage += s;
+    floor += f;
     ++runs;
+    return true;
   }
-  void ratio(benchmark::State& state, double floor) const {
-    if (runs > 0 && floor > 0) state.counters["x_floor"] = total / runs / floor;
+  void ratio(benchmark::State& state) const {
+    if (runs > 0 && floor > 0) state.counters["x_floor"] = stage / floor;
   }
 };
 
@@ -178,121 +191,140 @@ void counts(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().plaintext_bytes));
 }
 
+// The store the stages write and read, opened once.
+vault::SqliteRecordStore* store() {
+  static auto opened = vault::SqliteRecordStore::open(fixture().dir / "nivar.sqlite");
+  return opened ? &*opened : nullptr;
+}
+
+// ------------------------------------------------------------ timed runs
+//
+// Each answers its time in seconds, or a negative number when it failed;
+// what it made is freed after the clock has stopped.
+
+double timed_seal() {
+  Sealed out;
+  const auto start = Clock::now();
+  const bool ok = seal_all(fixture(), out);
+  const double took = seconds_since(start);
+  return ok ? took : -1;
+}
+
+double timed_encode() {
+  Fixture& f = fixture();
+  std::expected<std::vector<vault::EncryptedRecord>, std::string> records;
+  const auto start = Clock::now();
+  records = vault::encode_snapshot(f.key, vault_id, f.snapshot);
+  const double took = seconds_since(start);
+  return records && records->size() == f.records.size() ? took : -1;
+}
+
+double timed_open() {
+  const auto start = Clock::now();
+  const bool ok = open_all(fixture());
+  const double took = seconds_since(start);
+  return ok ? took : -1;
+}
+
+double timed_decode() {
+  Fixture& f = fixture();
+  std::expected<domain::Snapshot, std::string> snapshot;
+  const auto start = Clock::now();
+  snapshot = vault::decode_snapshot(f.key, vault_id, f.records);
+  const double took = seconds_since(start);
+  return snapshot && snapshot->entities.size() == entity_count ? took : -1;
+}
+
+double timed_insert() {
+  if (!bare().exec("DELETE FROM rows")) return -1;
+  const auto start = Clock::now();
+  const bool ok = bare().insert_all(fixture().records);
+  const double took = seconds_since(start);
+  return ok ? took : -1;
+}
+
+double timed_write() {
+  const auto start = Clock::now();
+  const bool ok = store()->write(fixture().meta, fixture().records).has_value();
+  const double took = seconds_since(start);
+  return ok ? took : -1;
+}
+
+double timed_select() {
+  std::vector<vault::EncryptedRecord> out;
+  const auto start = Clock::now();
+  const bool ok = bare().select_all(out);
+  const double took = seconds_since(start);
+  return ok && out.size() == fixture().records.size() ? took : -1;
+}
+
+double timed_read() {
+  std::expected<std::optional<vault::StoredVault>, std::string> stored;
+  const auto start = Clock::now();
+  stored = store()->read();
+  const double took = seconds_since(start);
+  return stored && *stored && (*stored)->records.size() == fixture().records.size() ? took : -1;
+}
+
 // ------------------------------------------------------------ benchmarks
 
-void FloorSeal(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready) return state.SkipWithError("no fixture");
-  for (auto _ : state)
-    if (!seal_all(f)) state.SkipWithError("encryption failed");
-  counts(state);
+bool ready(benchmark::State& state, bool database) {
+  if (!fixture().ready) state.SkipWithError("no fixture");
+  else if (database && (bare().db == nullptr || store() == nullptr)) state.SkipWithError("no database");
+  else return true;
+  return false;
 }
-BENCHMARK(FloorSeal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Encode(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready) return state.SkipWithError("no fixture");
-  const double floor = seal_seconds();
-  Elapsed elapsed;
+// A floor alone, as its own benchmark.
+void floor_alone(benchmark::State& state, bool database, double (*timed)()) {
+  if (!ready(state, database)) return;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto records = vault::encode_snapshot(f.key, vault_id, f.snapshot);
-    elapsed.add(start);
-    if (!records || records->size() != f.records.size()) state.SkipWithError("encode failed");
-    benchmark::DoNotOptimize(records);
-  }
-  counts(state);
-  elapsed.ratio(state, floor);
-}
-BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void FloorInsert(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
-  for (auto _ : state) {
-    state.PauseTiming();
-    bare().exec("DELETE FROM rows");
-    state.ResumeTiming();
-    if (!bare().insert_all(f.records)) state.SkipWithError("insert failed");
+    const double took = timed();
+    if (took < 0) return state.SkipWithError("the floor failed");
+    state.SetIterationTime(took);
   }
   counts(state);
 }
-BENCHMARK(FloorInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Write(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
-  const double floor = insert_seconds();
-  auto store = vault::SqliteRecordStore::open(f.dir / "nivar.sqlite");
-  if (!store) return state.SkipWithError("open failed");
-  Elapsed elapsed;
+// A stage beside its floor; the stage's time is the benchmark's.
+void stage_beside(benchmark::State& state, bool database, double (*timed_floor)(), double (*timed_stage)()) {
+  if (!ready(state, database)) return;
+  Paired pair;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto written = store->write(f.meta, f.records);
-    elapsed.add(start);
-    if (!written) state.SkipWithError("write failed");
+    double took = -1;
+    if (!pair.run(timed_floor, [&] { return took = timed_stage(); })) return state.SkipWithError("a run failed");
+    state.SetIterationTime(took);
   }
   counts(state);
-  elapsed.ratio(state, floor);
+  pair.ratio(state);
 }
-BENCHMARK(Write)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void FloorSeal(benchmark::State& state) { floor_alone(state, false, timed_seal); }
+void Encode(benchmark::State& state) { stage_beside(state, false, timed_seal, timed_encode); }
+void FloorOpen(benchmark::State& state) { floor_alone(state, false, timed_open); }
+void Decode(benchmark::State& state) { stage_beside(state, false, timed_open, timed_decode); }
+void FloorInsert(benchmark::State& state) { floor_alone(state, true, timed_insert); }
+void Write(benchmark::State& state) { stage_beside(state, true, timed_insert, timed_write); }
 void FloorSelect(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
-  bare().exec("DELETE FROM rows");
-  if (!bare().insert_all(f.records)) return state.SkipWithError("insert failed");
-  std::vector<vault::EncryptedRecord> out;
-  for (auto _ : state)
-    if (!bare().select_all(out) || out.size() != f.records.size()) state.SkipWithError("select failed");
-  counts(state);
+  if (ready(state, true) && !(bare().exec("DELETE FROM rows") && bare().insert_all(fixture().records)))
+    return state.SkipWithError("insert failed");
+  floor_alone(state, true, timed_select);
 }
-BENCHMARK(FloorSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void Read(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready || bare().db == nullptr) return state.SkipWithError("no fixture");
-  const double floor = select_seconds();
-  auto store = vault::SqliteRecordStore::open(f.dir / "nivar.sqlite");
-  if (!store || !store->write(f.meta, f.records)) return state.SkipWithError("store failed");
-  Elapsed elapsed;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto stored = store->read();
-    elapsed.add(start);
-    if (!stored || !*stored || (*stored)->records.size() != f.records.size()) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(stored);
-  }
-  counts(state);
-  elapsed.ratio(state, floor);
+  if (ready(state, true) && !(bare().exec("DELETE FROM rows") && bare().insert_all(fixture().records) &&
+                              store()->write(fixture().meta, fixture().records)))
+    return state.SkipWithError("store failed");
+  stage_beside(state, true, timed_select, timed_read);
 }
-BENCHMARK(Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void FloorOpen(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready) return state.SkipWithError("no fixture");
-  for (auto _ : state)
-    if (!open_all(f)) state.SkipWithError("decryption failed");
-  counts(state);
-}
-BENCHMARK(FloorOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void Decode(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready) return state.SkipWithError("no fixture");
-  const double floor = open_seconds();
-  Elapsed elapsed;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto snapshot = vault::decode_snapshot(f.key, vault_id, f.records);
-    elapsed.add(start);
-    if (!snapshot || snapshot->entities.size() != entity_count) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(snapshot);
-  }
-  counts(state);
-  elapsed.ratio(state, floor);
-}
-BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FloorSeal)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FloorInsert)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Write)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FloorSelect)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Read)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FloorOpen)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -30,9 +30,11 @@ inline domain::Field field(const domain::Entity& e, int n, std::string key, std:
   return f;
 }
 
-inline domain::Snapshot ten_thousand_entities() {
+// `entities` entities with three fields each, a relation for every second
+// one and an event for every second one.
+inline domain::Snapshot memory_of(std::size_t entities) {
   domain::Snapshot s;
-  for (std::size_t i = 0; i < entity_count; ++i) {
+  for (std::size_t i = 0; i < entities; ++i) {
     domain::Entity e;
     e.id = id_of("e1", i);
     e.name = "service-" + std::to_string(i) + " 服务";
@@ -47,7 +49,7 @@ inline domain::Snapshot ten_thousand_entities() {
     e.fields.push_back(field(e, 2, "seats", "number", static_cast<std::uint64_t>(i % 50)));
     s.entities.push_back(std::move(e));
   }
-  for (std::size_t i = 0; i + 1 < entity_count; i += 2) {
+  for (std::size_t i = 0; i + 1 < entities; i += 2) {
     domain::Relation r;
     r.id = id_of("r1", i);
     r.source_id = s.entities[i].id;
@@ -57,7 +59,7 @@ inline domain::Snapshot ten_thousand_entities() {
     r.created_at = stamp;
     s.relations.push_back(std::move(r));
   }
-  for (std::size_t i = 0; i < entity_count; i += 2) {
+  for (std::size_t i = 0; i < entities; i += 2) {
     domain::Event ev;
     ev.id = id_of("v1", i);
     ev.entity_id = s.entities[i].id;
@@ -71,5 +73,7 @@ inline domain::Snapshot ten_thousand_entities() {
   }
   return s;
 }
+
+inline domain::Snapshot ten_thousand_entities() { return memory_of(entity_count); }
 
 }  // namespace vault_bench

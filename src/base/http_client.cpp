@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -159,6 +160,13 @@ struct Response::Transfer {
   std::size_t unread() const { return buffer.size() - pos; }
 
   std::string take(std::size_t n) {
+    if (pos == 0 && n == buffer.size()) {
+      // All of it: handed over as it stands, not copied (a body of tens of
+      // megabytes costs a copy as long as its download otherwise).
+      std::string out = std::move(buffer);
+      buffer = std::string();
+      return out;
+    }
     std::string out = buffer.substr(pos, n);
     pos += n;
     if (pos == buffer.size()) {
@@ -371,6 +379,23 @@ std::expected<std::string, Error> Response::read_all(std::size_t limit) {
     return std::unexpected(*t.failed);
   }
   t.limit = limit;
+  // A body that states its length (and is not compressed, which would make
+  // its decoded length another) is received into room made for it once, not
+  // into a string that grows, copying what it holds, as pieces arrive. A
+  // stated length beyond the limit makes no room: that body fails anyway.
+  if (!header("Content-Encoding")) {
+    if (auto stated = header("Content-Length")) {
+      std::size_t length = 0;
+      const auto [end, ec] = std::from_chars(stated->data(), stated->data() + stated->size(), length);
+      if (ec == std::errc() && end == stated->data() + stated->size() && length <= limit) {
+        if (t.pos > 0) {
+          t.buffer.erase(0, t.pos);
+          t.pos = 0;
+        }
+        t.buffer.reserve(length);
+      }
+    }
+  }
   if (t.paused) {
     t.paused = false;
     curl_easy_pause(t.easy, CURLPAUSE_CONT);

@@ -87,11 +87,13 @@ class Writer {
     if (bounded_ && text_->size() + n > text_->capacity()) text_ = nullptr;
     return text_ != nullptr;
   }
-  void put(std::string_view s) {
+  // Every byte of a text passes here: kept inline even in a large unit of
+  // compilation, where the compiler's own choice would call it.
+  [[gnu::always_inline]] void put(std::string_view s) {
     count_ += s.size();
     if (text_ && room_for(s.size())) text_->append(s);
   }
-  void put(char c) {
+  [[gnu::always_inline]] void put(char c) {
     ++count_;
     if (text_ && room_for(1)) text_->push_back(c);
   }

@@ -66,7 +66,7 @@ Reply unlock_vault(Shell& shell, const Arguments& args) {
   auto password = args.get<base::SecretString>("password");
   if (!password) return fail(password.error());
   return open_vault(shell, [&](vault::VaultService& v) -> std::expected<void, std::string> {
-    auto unlocked = v.unlock(password->view());
+    auto unlocked = v.unlock_borrowed(password->view());
     if (!unlocked) return std::unexpected(std::move(unlocked.error()));
     return {};
   });
@@ -114,7 +114,9 @@ Reply save_snapshot(Shell& shell, const Arguments& args) {
   auto unlink_ids = args.get<std::optional<std::vector<std::string>>>("unlinkIds");
   if (!unlink_ids) return fail(unlink_ids.error());
   return frame::with_vault(shell, [&](vault::VaultService& vault) {
-    return answer(vault.save(std::move(*snapshot), unlink_ids->value_or(std::vector<std::string>{})));
+    auto saved = vault.save_borrowed(std::move(*snapshot), unlink_ids->value_or(std::vector<std::string>{}));
+    if (!saved) return fail(saved.error());
+    return frame::json(**saved);
   });
 }
 

@@ -44,9 +44,9 @@ std::expected<base::SecretString, std::string> password_arg(const Value& args) {
 
 // Saves and answers the snapshot as stored.
 Answer save(VaultService& vault, domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
-  auto saved = vault.save(std::move(snapshot), unlink_ids);
+  auto saved = vault.save_borrowed(std::move(snapshot), unlink_ids);
   if (!saved) return std::unexpected(saved.error());
-  return value_of(*saved);
+  return value_of(**saved);
 }
 
 // Stores a capture operation's outcome, or answers the loaded snapshot when
@@ -116,7 +116,7 @@ Answer initialize_vault(VaultService& vault, const Value& args, const Services&)
 Answer unlock_vault(VaultService& vault, const Value& args, const Services&) {
   auto password = password_arg(args);
   if (!password) return std::unexpected(password.error());
-  if (auto opened = vault.unlock(password->view()); !opened) return std::unexpected(opened.error());
+  if (auto opened = vault.unlock_borrowed(password->view()); !opened) return std::unexpected(opened.error());
   if (auto sync = vellamor::sync::initialize_server(vault); !sync) return std::unexpected(sync.error());
   return nullptr;
 }

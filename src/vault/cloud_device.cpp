@@ -97,7 +97,9 @@ std::expected<void, std::string> VaultService::set_cloud_session(std::optional<c
   auto revision = domain::next_revision(snapshot->revision);
   if (!revision) return std::unexpected(std::move(revision.error()));
   snapshot->revision = *revision;
-  return write_snapshot(*snapshot);
+  auto written = write_snapshot(std::move(*snapshot));
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }

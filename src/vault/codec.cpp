@@ -164,10 +164,19 @@ std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::
   // has been matched against the manifest.
   if (!within_limits(records)) return fail(capacity_exceeded);
 
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(records.size());
-  for (const EncryptedRecord& r : records) {
-    if (r.id.size() > max_record_id_bytes || !seen.insert(r.id).second) return fail(invalid_record_id);
+  for (const EncryptedRecord& r : records)
+    if (r.id.size() > max_record_id_bytes) return fail(invalid_record_id);
+  // Records read from the store come in id order, where a repeated id stands
+  // next to itself; any other order is checked against a set.
+  const auto by_id = [](const EncryptedRecord& a, const EncryptedRecord& b) { return a.id < b.id; };
+  if (std::is_sorted(records.begin(), records.end(), by_id)) {
+    const auto same_id = [](const EncryptedRecord& a, const EncryptedRecord& b) { return a.id == b.id; };
+    if (std::adjacent_find(records.begin(), records.end(), same_id) != records.end()) return fail(invalid_record_id);
+  } else {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(records.size());
+    for (const EncryptedRecord& r : records)
+      if (!seen.insert(r.id).second) return fail(invalid_record_id);
   }
 
   std::size_t manifest_index = records.size();

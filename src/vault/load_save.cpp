@@ -155,18 +155,31 @@ std::expected<const VaultService::StoredFacts*, std::string> VaultService::store
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::save(domain::Snapshot snapshot,
-                                                                const std::vector<std::string>& unlink_ids) {
+                                                                const std::vector<std::string>& unlink_ids) try {
+  auto saved = save_after(std::move(snapshot), unlink_ids, true);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return **saved;
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
+}
+
+std::expected<const domain::Snapshot*, std::string> VaultService::save_borrowed(
+    domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
   return save_after(std::move(snapshot), unlink_ids, true);
 }
 
 std::expected<domain::Snapshot, std::string> VaultService::save_validated(
-    domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
-  return save_after(std::move(snapshot), unlink_ids, false);
+    domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) try {
+  auto saved = save_after(std::move(snapshot), unlink_ids, false);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return **saved;
+} catch (const std::bad_alloc&) {
+  return fail(msg_out_of_memory);
 }
 
-std::expected<domain::Snapshot, std::string> VaultService::save_after(domain::Snapshot snapshot,
-                                                                      const std::vector<std::string>& unlink_ids,
-                                                                      bool validate) try {
+std::expected<const domain::Snapshot*, std::string> VaultService::save_after(domain::Snapshot snapshot,
+                                                                              const std::vector<std::string>& unlink_ids,
+                                                                              bool validate) try {
   if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
 
   // The caller's snapshot is validated while the stored records are read
@@ -197,14 +210,16 @@ std::expected<domain::Snapshot, std::string> VaultService::save_after(domain::Sn
   auto next = domain::next_revision(current.revision);
   if (!next) return std::unexpected(std::move(next.error()));
   snapshot.revision = *next;
-
-  if (auto written = write_snapshot(snapshot); !written) return std::unexpected(std::move(written.error()));
-  return snapshot;
+  // Nothing reads the memory remembered before from here on: it goes before
+  // the records are sealed, not after, so that a save never holds three
+  // snapshots (the caller's, the remembered one and a copy).
+  known_.reset();
+  return write_snapshot(std::move(snapshot));
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }
 
-std::expected<void, std::string> VaultService::write_snapshot(const domain::Snapshot& snapshot) const {
+std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot(domain::Snapshot snapshot) const {
   if (!has_key_) return fail(msg_locked);
   if (!meta_) return fail(msg_no_meta);
   auto store = this->store();
@@ -231,12 +246,16 @@ std::expected<void, std::string> VaultService::write_snapshot(const domain::Snap
     sort_by_id(*records);
     return &*records;
   };
-  if (auto written = store->write(*meta_, make); !written) return written;
+  if (auto written = store->write(*meta_, make); !written) return std::unexpected(std::move(written.error()));
   std::optional<FileStamp> stamp = stamp_file();
   if (stamp) stamp->after_own_write = true;
-  for (const EncryptedRecord& r : *records)
-    if (r.id == manifest_id) remember(r, std::move(hashes), snapshot, stamp);
-  return {};
+  // The sealed records go before the snapshot is remembered.
+  EncryptedRecord manifest;
+  for (EncryptedRecord& r : *records)
+    if (r.id == manifest_id) manifest = std::move(r);
+  records = {};
+  remember(manifest, std::move(hashes), std::move(snapshot), stamp);
+  return &known_->snapshot;
 }
 
 }  // namespace vault

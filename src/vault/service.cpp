@@ -1,6 +1,5 @@
 #include "vault/service.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,34 +134,6 @@ std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(std:
   return std::move(*derived);
 }
 
-std::optional<VaultService::FileStamp> VaultService::stamp_file() const {
-  FileStamp stamp;
-  stamp.taken = base::wall_now();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  // The change counter: four bytes, big-endian, at offset 24 of the header.
-  std::uint8_t counter[4] = {};
-  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, counter, sizeof counter, 24) == sizeof counter;
-  ::close(fd);
-  if (!read) return std::nullopt;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  stamp.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-  stamp.commits = std::uint32_t{counter[0]} << 24 | std::uint32_t{counter[1]} << 16 | std::uint32_t{counter[2]} << 8 |
-                  std::uint32_t{counter[3]};
-  return stamp;
-}
-
-bool VaultService::FileStamp::proves(const FileStamp& now) const {
-  if (!same_file(now)) return false;
-  if (after_own_write) return now.taken < taken + settle_time;
-  const std::chrono::nanoseconds last_change(std::max(modified_ns, changed_ns));
-  return last_change + settle_time <= taken.time_since_epoch();
-}
-
 std::expected<WriterLock, std::string> VaultService::lock_writers() const {
   if (!exists()) return fail(msg_missing);
   return WriterLock::acquire(path_);
@@ -254,6 +225,15 @@ std::expected<void, std::string> VaultService::initialize(std::string_view passw
 // ------------------------------------------------------------ unlocking
 
 std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_view password) try {
+  auto unlocked = unlock_borrowed(password);
+  if (!unlocked) return std::unexpected(std::move(unlocked.error()));
+  return **unlocked;
+} catch (const std::bad_alloc&) {
+  lock();
+  return fail(msg_out_of_memory);
+}
+
+std::expected<const domain::Snapshot*, std::string> VaultService::unlock_borrowed(std::string_view password) try {
   lock();
   if (!exists()) return fail(msg_missing);
   const std::optional<FileStamp> stamp = stamp_file();
@@ -267,7 +247,9 @@ std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_vi
 
   adopt(key->span(), std::move(stored.meta));
   idle_timeout_.reset();
-  remember(stored.records[verified->manifest_index], std::move(verified->record_hashes), *snapshot, stamp);
+  EncryptedRecord manifest = std::move(stored.records[verified->manifest_index]);
+  stored.records = {};
+  remember(manifest, std::move(verified->record_hashes), std::move(*snapshot), stamp);
 
   auto policy = read_local(lock_policy_record);
   if (!policy) {
@@ -283,7 +265,7 @@ std::expected<domain::Snapshot, std::string> VaultService::unlock(std::string_vi
     }
     idle_timeout_ = timeout_of(*minutes);
   }
-  return snapshot;
+  return &known_->snapshot;
 } catch (const std::bad_alloc&) {
   lock();
   return fail(msg_out_of_memory);

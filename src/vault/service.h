@@ -63,6 +63,7 @@
 #include "base/secret.h"
 #include "domain/snapshot.h"
 #include "vault/codec.h"
+#include "vault/file_stamp.h"
 #include "vault/fingerprint.h"
 #include "vault/formats.h"
 #include "vault/record_store.h"
@@ -127,6 +128,11 @@ class VaultService {
   // "锁定设置损坏", or the messages of the cryptography, the codec, the
   // store and `read_local`; every failure leaves the vault locked.
   std::expected<domain::Snapshot, std::string> unlock(std::string_view password);
+  // `unlock` without the copy: the snapshot unlocking decoded, now the one
+  // this service remembers (see `load_borrowed`), valid until the next call
+  // of any member of this service. What a caller that only shows or drops
+  // the memory calls: the decoded memory is kept once, not twice.
+  std::expected<const domain::Snapshot*, std::string> unlock_borrowed(std::string_view password);
 
   // 0 (never), 5, 15, 30 or 60 minutes, else "自动锁定时间无效" (checked
   // first, also on a locked vault); then `touch`; then seals the setting as
@@ -193,14 +199,14 @@ class VaultService {
   // The number of entities a `load` would give now, or its message; the
   // vault status's count. Answered without reading the records while the
   // database file has stayed untouched since they were last verified (and
-  // was last written at least `settle_time` before that), and without
+  // was last written at least `settle_time` before that) on a file system
+  // whose change time moves with every write, and without
   // decrypting them while they are the records last verified. Records no
   // activity.
   std::expected<std::uint64_t, std::string> entity_count() const;
   // How long after a write the file's times may still be shared by another
-  // write: covers the coarsest timestamps of the file systems a data
-  // directory may lie on.
-  static constexpr std::chrono::seconds settle_time{2};
+  // write (vault/file_stamp.h).
+  static constexpr std::chrono::seconds settle_time = vault::settle_time;
 
   // Stores `snapshot` as the next revision and returns it as saved (new
   // revision, the stored cloud session in place of whatever it carried).
@@ -214,6 +220,14 @@ class VaultService {
   // stored vault exactly as it was.
   std::expected<domain::Snapshot, std::string> save(domain::Snapshot snapshot,
                                                     const std::vector<std::string>& unlink_ids);
+  // `save` without the copy: the saved snapshot as this service now
+  // remembers it, valid until the next call of any member of this service.
+  // The memory remembered before is let go once the save's checks have read
+  // it, before the records are sealed, so a save holds two snapshots at
+  // most; a save that fails after that point leaves nothing remembered, and
+  // the next call reads the file again.
+  std::expected<const domain::Snapshot*, std::string> save_borrowed(domain::Snapshot snapshot,
+                                                                    const std::vector<std::string>& unlink_ids);
 
   // `save` of a snapshot that has just passed `Snapshot::validate` exactly
   // as it is handed over (a capture operation that validates its outcome
@@ -358,8 +372,9 @@ class VaultService {
   // as it got).
   std::expected<domain::Snapshot, std::string> load_into(StoredVault& stored) const;
   // `save`, running `Snapshot::validate` only when `validate` is true.
-  std::expected<domain::Snapshot, std::string> save_after(domain::Snapshot snapshot,
-                                                          const std::vector<std::string>& unlink_ids, bool validate);
+  std::expected<const domain::Snapshot*, std::string> save_after(domain::Snapshot snapshot,
+                                                                  const std::vector<std::string>& unlink_ids,
+                                                                  bool validate);
   // The writer lock of an existing database: "尚未创建 Vault" when the file
   // is gone (so that not even the lock file is made for it), else the
   // messages of `WriterLock::acquire`.
@@ -373,33 +388,12 @@ class VaultService {
   // the vault would outgrow what a backup may hold. The caller holds the
   // writer lock and has validated the snapshot (each of its parts passed the
   // snapshot rules: a stored part by the load that read it), so the encode
-  // does not run the rules again.
-  std::expected<void, std::string> write_snapshot(const domain::Snapshot& snapshot) const;
-  // What identifies the database file as it was at one moment: a write to
-  // it, in place or by replacing it, changes one of these, and every commit
-  // of a database connection (this program's or any other's) raises the
-  // change counter in the file's header. Timestamps have a granularity, so
-  // a raw write in the same tick as an earlier one may leave them as they
-  // were: a stamp taken before a read proves the file unchanged only once
-  // the file's last change lies `settle_time` before the stamp; a stamp
-  // taken right after this service's own commit (under the writer lock, so
-  // no other writer of the program came between) is trusted for
-  // `settle_time` after it was taken, then the records are read again once.
-  struct FileStamp {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_ns = 0, changed_ns = 0;
-    std::uint32_t commits = 0;
-    base::WallTime taken{};
-    bool after_own_write = false;
-    bool same_file(const FileStamp& other) const {
-      return device == other.device && inode == other.inode && size == other.size &&
-             modified_ns == other.modified_ns && changed_ns == other.changed_ns && commits == other.commits;
-    }
-    // True when a file stamped `now` is proven to be the file stamped here.
-    bool proves(const FileStamp& now) const;
-  };
-  // The stamp of the database file now; none when it cannot be read.
-  std::optional<FileStamp> stamp_file() const;
+  // does not run the rules again. The snapshot written becomes the one
+  // remembered, which is the answer.
+  std::expected<const domain::Snapshot*, std::string> write_snapshot(domain::Snapshot snapshot) const;
+  // The stamp of the database file now (vault/file_stamp.h); none when it
+  // cannot be read.
+  std::optional<FileStamp> stamp_file() const { return vault::stamp_file(path_); }
   // The stored memory as last verified (decoded and validated from stored
   // records) or written here, with the manifest record of those records and
   // its [record id, record hash] pairs. The manifest authenticates the hash

@@ -128,8 +128,9 @@ std::expected<domain::Snapshot, std::string> VaultService::apply_sync(domain::Sn
   snapshot.revision = *revision;
   if (auto valid = domain::Snapshot::validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
 
-  if (auto written = write_snapshot(snapshot); !written) return std::unexpected(std::move(written.error()));
-  return snapshot;
+  auto written = write_snapshot(std::move(snapshot));
+  if (!written) return std::unexpected(std::move(written.error()));
+  return **written;
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }

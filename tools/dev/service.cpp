@@ -63,7 +63,7 @@ std::expected<std::string, std::string> password_of(std::string_view input) {
 
 // A service for the vault in `dir`, unlocked with the password.
 std::expected<void, std::string> open(vault::VaultService& service, std::string_view password) {
-  auto unlocked = service.unlock(password);
+  auto unlocked = service.unlock_borrowed(password);
   if (!unlocked) return std::unexpected(std::move(unlocked.error()));
   return {};
 }
@@ -83,10 +83,10 @@ dev::Result create(vault::VaultService& service, const dev::Args& rest, std::str
 dev::Result unlock(vault::VaultService& service, std::string_view input) {
   auto password = password_of(input);
   if (!password) return fail(password.error());
-  auto snapshot = service.unlock(*password);
+  auto snapshot = service.unlock_borrowed(*password);
   if (!snapshot) return fail(snapshot.error());
   std::uint64_t minutes = service.idle_timeout() ? static_cast<std::uint64_t>(service.idle_timeout()->count() / 60) : 0;
-  return "{\"idleMinutes\":" + std::to_string(minutes) + ",\"snapshot\":" + base::json::to_compact(*snapshot) + "}";
+  return "{\"idleMinutes\":" + std::to_string(minutes) + ",\"snapshot\":" + base::json::to_compact(**snapshot) + "}";
 }
 
 // Unlocking has just read and verified every stored record: its snapshot is
@@ -94,18 +94,18 @@ dev::Result unlock(vault::VaultService& service, std::string_view input) {
 dev::Result load(vault::VaultService& service, std::string_view input) {
   auto password = password_of(input);
   if (!password) return fail(password.error());
-  auto snapshot = service.unlock(*password);
+  auto snapshot = service.unlock_borrowed(*password);
   if (!snapshot) return fail(snapshot.error());
-  return base::json::to_compact(*snapshot);
+  return base::json::to_compact(**snapshot);
 }
 
 dev::Result save(vault::VaultService& service, std::string_view input) {
   auto request = base::json::from_text<SaveRequest>(input);
   if (!request) return fail(request.error());
   if (auto opened = open(service, request->password); !opened) return fail(opened.error());
-  auto saved = service.save(std::move(request->snapshot), request->unlink_ids);
+  auto saved = service.save_borrowed(std::move(request->snapshot), request->unlink_ids);
   if (!saved) return fail(saved.error());
-  return base::json::to_compact(*saved);
+  return base::json::to_compact(**saved);
 }
 
 dev::Result backup(vault::VaultService& service, std::string_view input) {
