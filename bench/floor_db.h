@@ -16,6 +16,22 @@
 
 namespace vault_bench {
 
+// Appends every row of a prepared `SELECT id, nonce, ciphertext …` to `out`.
+inline void read_rows(sqlite3_stmt* stmt, std::vector<vault::EncryptedRecord>& out) {
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    vault::EncryptedRecord r;
+    r.id.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    auto blob = [&](int column, vault::Bytes& bytes) {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      bytes.assign(p, p + sqlite3_column_bytes(stmt, column));
+    };
+    blob(1, r.nonce);
+    blob(2, r.ciphertext);
+    out.push_back(std::move(r));
+  }
+}
+
 // A bare database with one table of the same shape as the record table,
 // with the store's page size, journal and durability settings.
 struct BareDb {
@@ -56,18 +72,7 @@ struct BareDb {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM rows ORDER BY id", -1, &stmt, nullptr) != SQLITE_OK)
       return false;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      vault::EncryptedRecord r;
-      r.id.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                  static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-      auto blob = [&](int column, vault::Bytes& bytes) {
-        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-        bytes.assign(p, p + sqlite3_column_bytes(stmt, column));
-      };
-      blob(1, r.nonce);
-      blob(2, r.ciphertext);
-      out.push_back(std::move(r));
-    }
+    read_rows(stmt, out);
     sqlite3_finalize(stmt);
     return true;
   }

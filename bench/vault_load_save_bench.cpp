@@ -98,18 +98,7 @@ bool select_rows(const std::filesystem::path& db, std::vector<vault::EncryptedRe
   sqlite3_stmt* stmt = nullptr;
   bool ok = sqlite3_prepare_v2(handle, "SELECT id, nonce, ciphertext FROM encrypted_records", -1, &stmt, nullptr) ==
             SQLITE_OK;
-  while (ok && sqlite3_step(stmt) == SQLITE_ROW) {
-    vault::EncryptedRecord r;
-    r.id.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-    auto blob = [&](int column, vault::Bytes& bytes) {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-      bytes.assign(p, p + sqlite3_column_bytes(stmt, column));
-    };
-    blob(1, r.nonce);
-    blob(2, r.ciphertext);
-    out.push_back(std::move(r));
-  }
+  if (ok) vault_bench::read_rows(stmt, out);
   sqlite3_finalize(stmt);
   sqlite3_close(handle);
   return ok;
