@@ -38,20 +38,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-domain::Snapshot memory_of(std::size_t entities) {
-  domain::Snapshot s = vault_bench::ten_thousand_entities();
-  s.entities.resize(entities);
-  std::erase_if(s.relations, [&](const domain::Relation& r) {
-    return r.source_id > s.entities.back().id || r.target_id > s.entities.back().id;
-  });
-  std::erase_if(s.events, [&](const domain::Event& e) { return e.entity_id > s.entities.back().id; });
-  return s;
-}
-
 const domain::Snapshot& memory(std::size_t entities) {
   static std::map<std::size_t, domain::Snapshot> made;
   auto it = made.find(entities);
-  if (it == made.end()) it = made.emplace(entities, memory_of(entities)).first;
+  if (it == made.end()) it = made.emplace(entities, vault_bench::memory_of(entities)).first;
   return it->second;
 }
 
