@@ -63,10 +63,18 @@ if ((${#missing[@]})); then
   ((status == 0)) || exit "$status"
 fi
 
-# The system web server services are not ours (the tests start their own
-# instances on free loopback ports): none stays running or starts at boot.
-services=(lighttpd nginx apache2 apache-htcacheclean)
-if command -v systemctl >/dev/null 2>&1 && [[ -d /run/systemd/system ]]; then
+# The web servers' system services that this run installed are not ours
+# (the tests start their own instances on free loopback ports): none stays
+# running or starts at boot. A server the machine already had is its
+# owner's, and is left as it was.
+services=()
+for p in "${missing[@]}"; do
+  case "$p" in
+    lighttpd | nginx) services+=("$p") ;;
+    apache2) services+=(apache2 apache-htcacheclean) ;;
+  esac
+done
+if ((${#services[@]})) && command -v systemctl >/dev/null 2>&1 && [[ -d /run/systemd/system ]]; then
   systemctl disable --now "${services[@]}" >/dev/null 2>&1 || true
 fi
 for service in "${services[@]}"; do
