@@ -17,7 +17,8 @@
 //   rows in id order and copying them out into a new list.
 //
 // A floor does its work on the threads its stage uses (the codec's parts of
-// at least `min_records_per_thread` records), and is measured the same way:
+// at least `min_records_per_thread` records; FloorOpen's of about equal
+// bytes, as the decode cuts them), and is measured the same way:
 // in each iteration of a stage its floor runs too, before it in one
 // iteration and after it in the next, both timed alike, and "x_floor" is the
 // stage's mean over the floor's mean across those iterations. What a call
@@ -113,12 +114,17 @@ Fixture& fixture() {
 
 // ------------------------------------------------------------ floors
 
-// True when `work(i)` held for every index, run in the codec's parts.
-bool all_in_parts(std::size_t n, const std::function<bool(std::size_t)>& work) {
+// True when `work(i)` held for every index, run in the codec's parts: of
+// equal counts, or of about equal `weight` when one is given, as the decode
+// cuts them by record size.
+bool all_in_parts(std::size_t n, const std::function<bool(std::size_t)>& work,
+                  const std::function<std::size_t(std::size_t)>& weight = {}) {
   std::vector<char> ok(n, 0);
-  base::in_parts(n, vault::min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+  auto part = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) ok[i] = work(i) ? 1 : 0;
-  });
+  };
+  if (weight) base::in_weighted_parts(n, vault::min_records_per_thread, weight, part);
+  else base::in_parts(n, vault::min_records_per_thread, part);
   return std::count(ok.begin(), ok.end(), 0) == 0;
 }
 
@@ -142,12 +148,15 @@ bool seal_all(const Fixture& f, Sealed& out) {
 }
 
 bool open_all(const Fixture& f) {
-  return all_in_parts(f.records.size(), [&](std::size_t i) {
-    auto hash = vault::record_hash(f.records[i]);
-    auto opened = vault::CryptoProvider::decrypt(f.key, f.records[i], f.plains[i].aad);
-    benchmark::DoNotOptimize(hash);
-    return opened.has_value();
-  });
+  return all_in_parts(
+      f.records.size(),
+      [&](std::size_t i) {
+        auto hash = vault::record_hash(f.records[i]);
+        auto opened = vault::CryptoProvider::decrypt(f.key, f.records[i], f.plains[i].aad);
+        benchmark::DoNotOptimize(hash);
+        return opened.has_value();
+      },
+      [&](std::size_t i) { return f.records[i].ciphertext.size(); });
 }
 
 // One floor database for insert and select: emptied before each insert

@@ -6,7 +6,7 @@
 // - load floor: one Argon2id derivation of the vault key (beside reading
 //   every row of the record table with SQLite, as the unlock reads them),
 //   then opening every record with XChaCha20-Poly1305, tags checked, on the
-//   threads the decode uses;
+//   threads the decode uses (parts of about equal bytes);
 // - save floor: the derivation, sealing every record's plaintext on those
 //   threads, and writing the records into a fresh database in one durable
 //   transaction with the store's page size, journal and sync settings.
@@ -114,7 +114,9 @@ double load_floor(const Sized& s) {
   base::side_by_side([&] { key = vault::unlock_key(s.meta, password); }, [&] { read = select_rows(s.db, rows); });
   if (!read || !key || !*key) return -1;
   std::vector<char> opened(rows.size(), 0);
-  base::in_parts(rows.size(), vault::min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+  // Parts of about equal bytes, as the decode cuts them.
+  const auto bytes = [&](std::size_t i) { return rows[i].ciphertext.size(); };
+  base::in_weighted_parts(rows.size(), vault::min_records_per_thread, bytes, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       auto plain = vault::CryptoProvider::decrypt((*key)->span(), rows[i], vault::record_aad(s.meta.vault_id, rows[i].id));
       opened[i] = plain ? 1 : 0;

@@ -29,6 +29,13 @@ inline constexpr std::size_t max_parts = 8;
 // cannot be started its part runs on the calling thread.
 void in_parts(std::size_t count, std::size_t min_part, const std::function<void(std::size_t, std::size_t)>& work);
 
+// `in_parts` with the same number of parts, cut so that each carries about
+// the same sum of `weight(i)` (the bytes of a record, say) rather than the
+// same number of items: a long run whose heavy items sit together is then
+// not left to one thread. `weight` is called once per item, here.
+void in_weighted_parts(std::size_t count, std::size_t min_part, const std::function<std::size_t(std::size_t)>& weight,
+                       const std::function<void(std::size_t, std::size_t)>& work);
+
 // Runs `other` on a thread of its own while `here` runs on the calling
 // thread, and returns when both are done; the two must share nothing they
 // change. An exception from either is thrown here after both have ended,

@@ -1,5 +1,6 @@
 #include "domain/snapshot.h"
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/date.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "capture/records/event_date.h"
 #include "domain/checks.h"
@@ -119,8 +121,25 @@ struct Sets {
   std::unordered_set<std::string_view> clean_keys;
 };
 
+// Which of a record's rules a walk checks: all of them in their order
+// (`whole`), only those that look at the record alone (`alone`: texts,
+// names, dates, URLs, credentials), or only those that hold it against the
+// rest of the memory (`shared`: unique ids, the entities a record names,
+// duplicate relations). A memory meets every rule exactly when it passes an
+// `alone` walk and a `shared` walk; only a `whole` walk tells which rule
+// fails first.
+enum class Walk { whole, alone, shared };
+
+template <Walk W>
+constexpr bool looks_alone = W != Walk::shared;
+template <Walk W>
+constexpr bool looks_shared = W != Walk::alone;
+
+template <Walk W>
 Result check_field(const Field& f, const Entity& owner, Sets& sets) {
-  if (!good_id(f.id) || !sets.ids.insert(f.id).second) return fail(msg::id);
+  if (looks_alone<W> && !good_id(f.id)) return fail(msg::id);
+  if (looks_shared<W> && !sets.ids.insert(f.id).second) return fail(msg::id);
+  if constexpr (!looks_alone<W>) return {};
   if (f.entity_id != owner.id) return fail(msg::owner);
   if (base::text::blank(f.key) || f.key.size() > 400) return fail(msg::text);
   const bool clean_key = sets.clean_keys.contains(f.key);
@@ -155,43 +174,64 @@ Result check_field(const Field& f, const Entity& owner, Sets& sets) {
   return {};
 }
 
+template <Walk W>
 Result check_entity(const Entity& e, Sets& sets) {
-  if (!good_id(e.id) || !sets.ids.insert(e.id).second) return fail(msg::id);
-  sets.entity_ids.insert(e.id);
-  if (base::text::blank(e.name) || e.name.size() > 2000) return fail(msg::text);
-  if (auto r = reject_credential(e.name); !r) return r;
-  if (auto r = bounded_text(e.category, 400); !r) return r;
-  if (!entity_status(e.status)) return fail(msg::status);
-  if (!privacy_level(e.privacy)) return fail(msg::privacy);
-  if (!timestamp(e.created_at) || !timestamp(e.updated_at)) return fail(msg::timestamp);
-  for (const std::string& tag : e.tags) {
-    if (auto r = bounded_text(tag, 400); !r) return r;
+  if (looks_alone<W> && !good_id(e.id)) return fail(msg::id);
+  if constexpr (looks_shared<W>) {
+    if (!sets.ids.insert(e.id).second) return fail(msg::id);
+    sets.entity_ids.insert(e.id);
+  }
+  if constexpr (looks_alone<W>) {
+    if (base::text::blank(e.name) || e.name.size() > 2000) return fail(msg::text);
+    if (auto r = reject_credential(e.name); !r) return r;
+    if (auto r = bounded_text(e.category, 400); !r) return r;
+    if (!entity_status(e.status)) return fail(msg::status);
+    if (!privacy_level(e.privacy)) return fail(msg::privacy);
+    if (!timestamp(e.created_at) || !timestamp(e.updated_at)) return fail(msg::timestamp);
+    for (const std::string& tag : e.tags) {
+      if (auto r = bounded_text(tag, 400); !r) return r;
+    }
   }
   for (const Field& f : e.fields) {
-    if (auto r = check_field(f, e, sets); !r) return r;
+    if (auto r = check_field<W>(f, e, sets); !r) return r;
   }
   return {};
 }
 
+template <Walk W>
 Result check_relation(const Relation& r, Sets& sets) {
-  if (!good_id(r.id) || !sets.ids.insert(r.id).second) return fail(msg::id);
-  if (!sets.entity_ids.contains(r.source_id) || !sets.entity_ids.contains(r.target_id)) {
-    return fail(msg::relation_end);
+  if (looks_alone<W> && !good_id(r.id)) return fail(msg::id);
+  if constexpr (looks_shared<W>) {
+    if (!sets.ids.insert(r.id).second) return fail(msg::id);
+    if (!sets.entity_ids.contains(r.source_id) || !sets.entity_ids.contains(r.target_id)) {
+      return fail(msg::relation_end);
+    }
   }
-  if (r.source_id == r.target_id) return fail(msg::self_relation);
-  if (!relation_type(r.type)) return fail(msg::relation_type);
-  if (!sets.relation_keys.insert({r.source_id, r.type, r.target_id}).second) return fail(msg::duplicate_relation);
-  if (!privacy_level(r.privacy)) return fail(msg::privacy);
-  if (!timestamp(r.created_at)) return fail(msg::timestamp);
-  if (r.note) {
-    if (auto result = bounded_text(*r.note, 20000); !result) return result;
+  if constexpr (looks_alone<W>) {
+    if (r.source_id == r.target_id) return fail(msg::self_relation);
+    if (!relation_type(r.type)) return fail(msg::relation_type);
+  }
+  if constexpr (looks_shared<W>) {
+    if (!sets.relation_keys.insert({r.source_id, r.type, r.target_id}).second) return fail(msg::duplicate_relation);
+  }
+  if constexpr (looks_alone<W>) {
+    if (!privacy_level(r.privacy)) return fail(msg::privacy);
+    if (!timestamp(r.created_at)) return fail(msg::timestamp);
+    if (r.note) {
+      if (auto result = bounded_text(*r.note, 20000); !result) return result;
+    }
   }
   return {};
 }
 
+template <Walk W>
 Result check_event(const Event& e, Sets& sets) {
-  if (!good_id(e.id) || !sets.ids.insert(e.id).second) return fail(msg::id);
-  if (!sets.entity_ids.contains(e.entity_id)) return fail(msg::event_entity);
+  if (looks_alone<W> && !good_id(e.id)) return fail(msg::id);
+  if constexpr (looks_shared<W>) {
+    if (!sets.ids.insert(e.id).second) return fail(msg::id);
+    if (!sets.entity_ids.contains(e.entity_id)) return fail(msg::event_entity);
+  }
+  if constexpr (!looks_alone<W>) return {};
   if (!event_type(e.type)) return fail(msg::event_type);
   if (!event_status(e.status)) return fail(msg::event_status);
   if (e.status == "UPCOMING" && !e.due_at) return fail(msg::undated_upcoming);
@@ -207,6 +247,55 @@ Result check_event(const Event& e, Sets& sets) {
   return {};
 }
 
+// Entities, relations and events walked in order, in one set of sets; the
+// first broken rule's message.
+template <Walk W>
+Result walk_memory(const Snapshot& s) {
+  Sets sets;
+  if constexpr (looks_shared<W>) {
+    std::size_t fields = 0;
+    for (const Entity& e : s.entities) fields += e.fields.size();
+    sets.ids.reserve(s.entities.size() + fields + s.relations.size() + s.events.size());
+    sets.entity_ids.reserve(s.entities.size());
+    sets.relation_keys.reserve(s.relations.size());
+  }
+  for (const Entity& e : s.entities) {
+    if (auto r = check_entity<W>(e, sets); !r) return r;
+  }
+  for (const Relation& r : s.relations) {
+    if (auto result = check_relation<W>(r, sets); !result) return result;
+  }
+  for (const Event& e : s.events) {
+    if (auto r = check_event<W>(e, sets); !r) return r;
+  }
+  return {};
+}
+
+// Records below this many per thread are checked on fewer threads.
+constexpr std::size_t min_records_per_part = 512;
+
+// True when every entity, relation and event passes the rules that look at
+// it alone. The records are checked on a few threads at once, each with
+// sets of its own (only the cache of clean field keys is used).
+bool each_alone_passes(const Snapshot& s) {
+  const std::size_t entities = s.entities.size(), relations = s.relations.size();
+  const std::size_t count = entities + relations + s.events.size();
+  std::atomic<bool> broken = false;
+  // An entity's rules, with its fields', are several times a relation's or
+  // an event's; the entities lie together.
+  const auto weight = [&](std::size_t i) -> std::size_t { return i < entities ? 2 + 3 * s.entities[i].fields.size() : 1; };
+  base::in_weighted_parts(count, min_records_per_part, weight, [&](std::size_t begin, std::size_t end) {
+    Sets sets;
+    for (std::size_t i = begin; i < end && !broken.load(std::memory_order_relaxed); ++i) {
+      const bool ok = i < entities               ? check_entity<Walk::alone>(s.entities[i], sets).has_value()
+                      : i < entities + relations ? check_relation<Walk::alone>(s.relations[i - entities], sets).has_value()
+                                                 : check_event<Walk::alone>(s.events[i - entities - relations], sets).has_value();
+      if (!ok) broken = true;
+    }
+  });
+  return !broken;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::string> next_revision(std::uint64_t revision) {
@@ -218,21 +307,16 @@ std::expected<void, std::string> Snapshot::validate(const Snapshot& s) {
   if (s.entities.size() > max_entities || s.relations.size() > max_relations || s.events.size() > max_events) {
     return fail(msg::count);
   }
-  Sets sets;
-  std::size_t fields = 0;
-  for (const Entity& e : s.entities) fields += e.fields.size();
-  sets.ids.reserve(s.entities.size() + fields + s.relations.size() + s.events.size());
-  sets.entity_ids.reserve(s.entities.size());
-  sets.relation_keys.reserve(s.relations.size());
-
-  for (const Entity& e : s.entities) {
-    if (auto r = check_entity(e, sets); !r) return r;
-  }
-  for (const Relation& r : s.relations) {
-    if (auto result = check_relation(r, sets); !result) return result;
-  }
-  for (const Event& e : s.events) {
-    if (auto r = check_event(e, sets); !r) return r;
+  // The rules that look at one record alone are most of the work, and a
+  // record's own rules need nothing of the others: they run on a few
+  // threads, the rules over the whole memory on this one meanwhile. When
+  // either finds a fault, the memory is walked again rule by rule in the
+  // fixed order, so the answer is the first broken rule's, as always.
+  bool alone = false;
+  Result shared;
+  base::side_by_side([&] { alone = each_alone_passes(s); }, [&] { shared = walk_memory<Walk::shared>(s); });
+  if (!alone || !shared) {
+    if (auto r = walk_memory<Walk::whole>(s); !r) return r;
   }
   return validate_beyond_memory(s);
 }
@@ -323,17 +407,17 @@ bool change_keeps_rules(const Snapshot& base, const MemoryChange& change) {
   kept.entities([&](const Entity& e) { kept_entities.push_back(&e); },
                 [&](const Entity& e) {
                   ++replaced;
-                  ok = ok && check_entity(e, fresh).has_value();
+                  ok = ok && check_entity<Walk::whole>(e, fresh).has_value();
                 });
   if (!ok) return false;
   for (const Entity& e : change.added_entities)
-    if (!check_entity(e, fresh)) return false;
+    if (!check_entity<Walk::whole>(e, fresh)) return false;
   fresh.entity_ids.reserve(kept_entities.size() + fresh.entity_ids.size());
   for (const Entity* e : kept_entities) fresh.entity_ids.insert(e->id);
   for (const Relation& r : change.added_relations)
-    if (!check_relation(r, fresh)) return false;
+    if (!check_relation<Walk::whole>(r, fresh)) return false;
   for (const Event& e : change.added_events)
-    if (!check_event(e, fresh)) return false;
+    if (!check_event<Walk::whole>(e, fresh)) return false;
 
   for (const Entity* e : kept_entities) {
     if (fresh.ids.contains(e->id)) return false;

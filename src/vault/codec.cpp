@@ -69,7 +69,8 @@ std::string record_hash(std::span<const std::uint8_t> nonce, std::span<const std
 
 std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> records, std::size_t skip) {
   std::vector<RecordHash> out(records.size());
-  base::in_parts(records.size(), min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+  const auto bytes = [&](std::size_t i) { return records[i].nonce.size() + records[i].ciphertext.size(); };
+  base::in_weighted_parts(records.size(), min_records_per_thread, bytes, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       if (i != skip) out[i] = {records[i].id, record_hash(records[i])};
   });
@@ -157,9 +158,7 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   return records;
 }
 
-std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
-                                                           std::string_view vault_id,
-                                                           std::span<const EncryptedRecord> records) {
+std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records) {
   // The cheap checks come first: nothing is decrypted before the whole set
   // has been matched against the manifest.
   if (!within_limits(records)) return fail(capacity_exceeded);
@@ -187,17 +186,80 @@ std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::
     }
   }
   if (manifest_index == records.size()) return fail(manifest_missing);
+  return CheckedRecords{manifest_index, sorted_record_hashes(records, manifest_index)};
+}
 
-  auto plaintext = CryptoProvider::decrypt(key, records[manifest_index], record_aad(vault_id, manifest_id));
+namespace {
+
+// True when `text` is, byte for byte, the compact manifest an encode writes
+// for exactly `pairs` (with any revision, put in `revision`). Most stored
+// manifests are, and they are then known to read as `pairs` without building
+// a list of texts; any other form (white space, escapes, keys in another
+// order, the array form) is not matched here and is left to the reader.
+bool matches_written_manifest(std::string_view text, std::span<const RecordHash> pairs, std::uint64_t& revision) {
+  std::size_t at = 0;
+  auto take = [&](std::string_view expected) {
+    if (text.substr(at, expected.size()) != expected) return false;
+    at += expected.size();
+    return true;
+  };
+  // Only texts that a JSON string holds as they are: no quotation mark,
+  // backslash, control character or byte beyond ASCII, which a reader would
+  // decode or check.
+  auto plain = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  };
+  if (!take("{\"revision\":")) return false;
+  // A JSON integer: no leading zero, and within 64 bits.
+  const std::size_t digits_at = at;
+  std::uint64_t value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+    ++at;
+  }
+  if (at == digits_at || (text[digits_at] == '0' && at - digits_at > 1)) return false;
+  if (!take(",\"recordHashes\":[")) return false;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const RecordHash& pair = pairs[i];
+    if (!plain(pair.id) || !plain(pair.hash)) return false;
+    if ((i > 0 && !take(",")) || !take("[\"") || !take(pair.id) || !take("\",\"") || !take(pair.hash) ||
+        !take("\"]"))
+      return false;
+  }
+  if (!take("]}") || at != text.size()) return false;
+  revision = value;
+  return true;
+}
+
+}  // namespace
+
+std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::uint8_t> key,
+                                                           std::string_view vault_id,
+                                                           std::span<const EncryptedRecord> records,
+                                                           CheckedRecords checked) {
+  auto plaintext = CryptoProvider::decrypt(key, records[checked.manifest_index], record_aad(vault_id, manifest_id));
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
-  auto manifest = base::json::from_text<Manifest>(plaintext->view());
-  plaintext->clear();
-  if (!manifest) return fail(manifest_damaged);
+  std::uint64_t revision = 0;
+  if (!matches_written_manifest(plaintext->view(), checked.record_hashes, revision)) {
+    auto manifest = base::json::from_text<Manifest>(plaintext->view());
+    plaintext->clear();
+    if (!manifest) return fail(manifest_damaged);
+    // The stored list is compared as stored: a manifest whose pairs are out
+    // of order fails like one whose pairs are wrong.
+    if (checked.record_hashes != manifest->record_hashes) return fail(integrity_failed);
+    revision = manifest->revision;
+  }
+  return VerifiedRecords{revision, checked.manifest_index, std::move(checked.record_hashes)};
+}
 
-  // The stored list is compared as stored: a manifest whose pairs are out of
-  // order fails like one whose pairs are wrong.
-  if (sorted_record_hashes(records, manifest_index) != manifest->record_hashes) return fail(integrity_failed);
-  return VerifiedRecords{manifest->revision, manifest_index, std::move(manifest->record_hashes)};
+std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
+                                                           std::string_view vault_id,
+                                                           std::span<const EncryptedRecord> records) {
+  auto checked = check_records(records);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return verify_checked(key, vault_id, records, std::move(*checked));
 }
 
 std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::span<const std::uint8_t> key,

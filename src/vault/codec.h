@@ -19,8 +19,9 @@
 // `encode_snapshot` and `decode_snapshot` are the codec of the memory's
 // `domain::Snapshot`. They are built from templates over the item types:
 // `BasicRecord` (the plaintext wrapper), `seal_items` (steps after the
-// validation of an encode), `decode_records` (every check of a decode up to
-// the validation), and `encode_items` / `decode_items`, which walk the
+// validation of an encode), `check_records` / `verify_records` (the checks of
+// a decode before any item is read), `open_records` (the items decrypted and
+// read), and `encode_items` / `decode_items`, which walk the
 // members `entities`, `relations`, `events`, `captures`, `proposals`,
 // `ai_config`, `cloud_session` and `revision` of a snapshot type.
 #pragma once
@@ -194,12 +195,23 @@ class FirstFailure {
   std::string message_;
 };
 
+// The checks of a decode that need no key, in order: the limits
+// ("记录容量超过限制"), the ids ("重复或无效存储 ID": repeated or over 100
+// bytes) and the manifest's presence ("完整性清单缺失，数据已损坏"); and the
+// [record id, record hash] pairs of every record but the manifest, sorted as
+// the manifest lists them. Nothing is decrypted, so this may run while the
+// key is still being derived.
+struct CheckedRecords {
+  std::size_t manifest_index = 0;
+  std::vector<RecordHash> record_hashes;
+};
+std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records);
+
 // Every check of a decode that comes before the items are read, in order:
-// the limits ("记录容量超过限制"), the ids ("重复或无效存储 ID": repeated or
-// over 100 bytes), the manifest's presence ("完整性清单缺失，数据已损坏"),
-// its decryption (the message of `CryptoProvider::decrypt`), its form
-// ("完整性清单损坏") and the record hashes against it
-// ("完整性校验失败：记录缺失或被篡改"). Nothing but the manifest is decrypted.
+// those of `check_records`, the manifest's decryption (the message of
+// `CryptoProvider::decrypt`), its form ("完整性清单损坏") and the record
+// hashes against it ("完整性校验失败：记录缺失或被篡改"). Nothing but the
+// manifest is decrypted.
 struct VerifiedRecords {
   std::uint64_t revision = 0;
   std::size_t manifest_index = 0;
@@ -209,51 +221,77 @@ struct VerifiedRecords {
 std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
                                                            std::string_view vault_id,
                                                            std::span<const EncryptedRecord> records);
+// `verify_records` for records that `check_records` answered `checked`
+// for: the checks from the manifest's decryption on.
+std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::uint8_t> key,
+                                                           std::string_view vault_id,
+                                                           std::span<const EncryptedRecord> records,
+                                                           CheckedRecords checked);
 
 inline constexpr std::string_view record_structure_damaged = "加密记录结构损坏";
 
-// Verifies the list, then decrypts every item record in the given order,
-// reads it as a `Record` ("加密记录结构损坏" when it is not one) and hands it
-// to `append`, whose message ends the decode. Each plaintext is wiped as soon
-// as its item has been read. Returns the manifest's revision.
-// `known`, when given, is what `verify_records` answered for exactly these
-// records: the checks are not run twice.
-template <class Record, class Append>
-std::expected<std::uint64_t, std::string> decode_records(std::span<const std::uint8_t> key, std::string_view vault_id,
-                                                         std::span<const EncryptedRecord> records, Append&& append,
-                                                         const VerifiedRecords* known = nullptr) {
-  std::expected<VerifiedRecords, std::string> checked;
-  const VerifiedRecords* verified = known;
-  if (verified == nullptr) {
-    checked = verify_records(key, vault_id, records);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    verified = &*checked;
-  }
-  // The records are opened and read on a few threads at once, each into its
-  // own slots, and handed to `append` in order here; the first failure in
-  // record order is the one answered, as when they are read one by one.
-  std::vector<std::optional<Record>> opened(records.size());
+// The item records of a verified list, opened: each decrypted and read as a
+// `Record`, its plaintext wiped as soon as it has been read. The records are
+// opened on a few threads at once, each keeping its own in order; `parts`
+// holds them part after part, so walking the parts in order meets the
+// records in the given order. When a record fails, `failure` is its message
+// ("加密记录结构损坏" when it is not a `Record`, else that of
+// `CryptoProvider::decrypt`), and `parts` holds exactly the records before
+// it: read one by one, they would have been met first.
+template <class Record>
+struct OpenedRecords {
+  std::vector<std::vector<Record>> parts;
+  std::optional<std::string> failure;
+};
+
+template <class Record>
+OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::string_view vault_id,
+                                   std::span<const EncryptedRecord> records, std::size_t manifest_index) {
+  struct Part {
+    std::size_t begin = 0;
+    std::vector<Record> records;
+  };
+  std::vector<Part> parts;
+  parts.reserve(base::max_parts);
+  std::mutex parts_mutex;
   FirstFailure failure;
-  base::in_parts(records.size(), min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+  // Parts of about the same bytes: records of one kind lie together, and an
+  // entity's record is several times an event's.
+  const auto bytes = [&](std::size_t i) { return records[i].ciphertext.size(); };
+  base::in_weighted_parts(records.size(), min_records_per_thread, bytes, [&](std::size_t begin, std::size_t end) {
+    std::vector<Record> mine;
+    mine.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-      if (i == verified->manifest_index) continue;
-      if (failure.before(i)) return;
+      if (i == manifest_index) continue;
+      if (failure.before(i)) break;
       const EncryptedRecord& stored = records[i];
       auto plaintext = CryptoProvider::decrypt(key, stored, record_aad(vault_id, stored.id));
-      if (!plaintext) return failure.set(i, std::move(plaintext.error()));
+      if (!plaintext) {
+        failure.set(i, std::move(plaintext.error()));
+        break;
+      }
       auto record = base::json::from_text<Record>(plaintext->view());
-      if (!record) return failure.set(i, std::string(record_structure_damaged));
-      opened[i] = std::move(*record);
+      if (!record) {
+        failure.set(i, std::string(record_structure_damaged));
+        break;
+      }
+      mine.push_back(std::move(*record));
     }
+    std::lock_guard lock(parts_mutex);
+    parts.push_back({begin, std::move(mine)});
   });
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i == failure.index()) return std::unexpected(failure.take_message());
-    if (!opened[i]) continue;  // the manifest
-    std::expected<void, std::string> appended = append(std::move(*opened[i]));
-    opened[i].reset();
-    if (!appended) return std::unexpected(std::move(appended.error()));
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.begin < b.begin; });
+  OpenedRecords<Record> out;
+  out.parts.reserve(parts.size());
+  // The parts before the failing one ran to their end: nothing failed
+  // before theirs. The failing part stopped at the failure; those after it
+  // are moot.
+  for (Part& part : parts) {
+    if (failure.index() != SIZE_MAX && part.begin > failure.index()) break;
+    out.parts.push_back(std::move(part.records));
   }
-  return verified->revision;
+  if (failure.index() != SIZE_MAX) out.failure = failure.take_message();
+  return out;
 }
 
 // ------------------------------------------------------------ snapshots
@@ -293,37 +331,60 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<
   return seal_items(key, vault_id, items, snapshot.revision, hashes);
 }
 
-// Decodes a snapshot: `decode_records`, each item appended to the member of
-// its kind in record order ("重复模型配置" for a second model configuration,
+// Decodes a snapshot: `verify_records` (unless `known` is what it answered
+// for exactly these records), `open_records`, each item appended to the
+// member of its kind in record order ("重复模型配置" for a second model configuration,
 // "重复云会话" for a second cloud session), the manifest's revision, and
 // last `validate(result)` (its message unchanged).
 template <class S, class Validate>
 std::expected<S, std::string> decode_items(std::span<const std::uint8_t> key, std::string_view vault_id,
                                            std::span<const EncryptedRecord> records, Validate&& validate,
                                            const VerifiedRecords* known = nullptr) {
+  std::expected<VerifiedRecords, std::string> checked;
+  const VerifiedRecords* verified = known;
+  if (verified == nullptr) {
+    checked = verify_records(key, vault_id, records);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    verified = &*checked;
+  }
+  OpenedRecords<SnapshotRecord<S>> opened =
+      open_records<SnapshotRecord<S>>(key, vault_id, records, verified->manifest_index);
   S out{};
-  auto append = [&out](SnapshotRecord<S>&& record) -> std::expected<void, std::string> {
-    auto& item = record.item;
-    switch (record.kind()) {
-      case RecordKind::entity: out.entities.push_back(std::move(std::get<0>(item))); break;
-      case RecordKind::relation: out.relations.push_back(std::move(std::get<1>(item))); break;
-      case RecordKind::event: out.events.push_back(std::move(std::get<2>(item))); break;
-      case RecordKind::capture: out.captures.push_back(std::move(std::get<3>(item))); break;
-      case RecordKind::proposal: out.proposals.push_back(std::move(std::get<4>(item))); break;
-      case RecordKind::ai_config:
-        if (out.ai_config) return std::unexpected(std::string("重复模型配置"));
-        out.ai_config = std::move(std::get<5>(item));
-        break;
-      case RecordKind::cloud_session:
-        if (out.cloud_session) return std::unexpected(std::string("重复云会话"));
-        out.cloud_session = std::move(std::get<6>(item));
-        break;
+  {
+    // Each list is made once at its final size: no item is moved twice.
+    std::array<std::size_t, record_kind_names.size()> counts{};
+    for (const auto& part : opened.parts)
+      for (const auto& record : part) ++counts[static_cast<std::size_t>(record.kind())];
+    out.entities.reserve(counts[static_cast<std::size_t>(RecordKind::entity)]);
+    out.relations.reserve(counts[static_cast<std::size_t>(RecordKind::relation)]);
+    out.events.reserve(counts[static_cast<std::size_t>(RecordKind::event)]);
+    out.captures.reserve(counts[static_cast<std::size_t>(RecordKind::capture)]);
+    out.proposals.reserve(counts[static_cast<std::size_t>(RecordKind::proposal)]);
+  }
+  for (auto& part : opened.parts) {
+    for (auto& record : part) {
+      auto& item = record.item;
+      switch (record.kind()) {
+        case RecordKind::entity: out.entities.push_back(std::move(std::get<0>(item))); break;
+        case RecordKind::relation: out.relations.push_back(std::move(std::get<1>(item))); break;
+        case RecordKind::event: out.events.push_back(std::move(std::get<2>(item))); break;
+        case RecordKind::capture: out.captures.push_back(std::move(std::get<3>(item))); break;
+        case RecordKind::proposal: out.proposals.push_back(std::move(std::get<4>(item))); break;
+        case RecordKind::ai_config:
+          if (out.ai_config) return std::unexpected(std::string("重复模型配置"));
+          out.ai_config = std::move(std::get<5>(item));
+          break;
+        case RecordKind::cloud_session:
+          if (out.cloud_session) return std::unexpected(std::string("重复云会话"));
+          out.cloud_session = std::move(std::get<6>(item));
+          break;
+      }
     }
-    return {};
-  };
-  auto revision = decode_records<SnapshotRecord<S>>(key, vault_id, records, append, known);
-  if (!revision) return std::unexpected(std::move(revision.error()));
-  out.revision = *revision;
+    // Each part's husks go as soon as their items have moved.
+    part = {};
+  }
+  if (opened.failure) return std::unexpected(std::move(*opened.failure));
+  out.revision = verified->revision;
   if (auto valid = validate(static_cast<const S&>(out)); !valid) return std::unexpected(std::move(valid.error()));
   return out;
 }

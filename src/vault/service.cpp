@@ -91,8 +91,8 @@ std::expected<StoredVault, std::string> VaultService::read_stored() const {
   return std::move(**stored);
 }
 
-std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(std::string_view password,
-                                                                          StoredVault& stored) const {
+std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(
+    std::string_view password, StoredVault& stored, std::expected<CheckedRecords, std::string>& checked) const {
   // The derivation needs nothing but the header, which the read hands over
   // before the records: it runs on its own threads while they are read.
   std::optional<VaultMeta> derived_for;
@@ -119,6 +119,12 @@ std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(std:
   };
   visit.record = [&](const RecordView& r) { records.push_back(r.copy()); };
   auto meta = SqliteRecordStore::read_file(path_, visit);
+  // The checks that need no key (the record hashes above all) are made
+  // while the key is still being derived.
+  if (meta && *meta) {
+    sort_by_id(records);
+    checked = check_records(records);
+  }
   if (deriving.joinable()) deriving.join();
   // The read's own failures come first, as if the key were derived after it.
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -129,7 +135,6 @@ std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(std:
     derive();
   }
   stored.meta = std::move(**meta);
-  sort_by_id(records);
   stored.records = std::move(records);
   return std::move(*derived);
 }
@@ -238,9 +243,11 @@ std::expected<const domain::Snapshot*, std::string> VaultService::unlock_borrowe
   if (!exists()) return fail(msg_missing);
   const std::optional<FileStamp> stamp = stamp_file();
   StoredVault stored;
-  auto key = read_and_derive(password, stored);
+  std::expected<CheckedRecords, std::string> checked;
+  auto key = read_and_derive(password, stored, checked);
   if (!key) return std::unexpected(std::move(key.error()));
-  auto verified = verify_records(key->span(), stored.meta.vault_id, stored.records);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto verified = verify_checked(key->span(), stored.meta.vault_id, stored.records, std::move(*checked));
   if (!verified) return std::unexpected(std::move(verified.error()));
   auto snapshot = decode_verified(key->span(), stored.meta.vault_id, stored.records, *verified);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));

@@ -362,10 +362,12 @@ class VaultService {
   // header is stored.
   std::expected<StoredVault, std::string> read_stored() const;
   // Reads the header and every record into `stored` as `read_stored` does
-  // and, while the records are read, unwraps the vault key from the header
-  // with `password` (`unlock_key`). Fails with the read's messages first,
-  // then those of `unlock_key`.
-  std::expected<base::SecretBytes, std::string> read_and_derive(std::string_view password, StoredVault& stored) const;
+  // and, while the records are read and checked (`check_records`, its answer
+  // left in `checked`), unwraps the vault key from the header with
+  // `password` (`unlock_key`). Fails with the read's messages first, then
+  // those of `unlock_key`; `checked` is the caller's to answer after that.
+  std::expected<base::SecretBytes, std::string> read_and_derive(std::string_view password, StoredVault& stored,
+                                                                std::expected<CheckedRecords, std::string>& checked) const;
   // `load` with nothing taken from memory: every record read, verified,
   // decoded and remembered (with the file's stamp from before the read),
   // leaving in `stored` the header and records it read and verified (as far

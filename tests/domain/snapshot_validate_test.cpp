@@ -789,6 +789,60 @@ TEST(SnapshotValidate, LedgerModelAndSessionComeLast) {
   });
 }
 
+// A memory large enough to be checked on several threads: whichever rule
+// breaks first in the order of the records is the answer, a rule of one
+// record (its status, its date, a self-relation) or one of the whole memory
+// (a repeated id, a missing entity, a duplicate relation), wherever each
+// record lies.
+TEST(SnapshotValidate, FirstBrokenRuleInALargeMemory) {
+  auto large = [] {
+    Snapshot s = small_snapshot();
+    add_entities(s, 6000);
+    for (std::size_t k = 0; k + 1 < 6000; k += 2)
+      s.relations.push_back({numbered("r", k), numbered("n", k), "USES", numbered("n", k + 1), std::nullopt, "PRIVATE",
+                             kTime});
+    for (std::size_t k = 0; k < 6000; k += 2) s.events.push_back(event(numbered("v", k), numbered("n", k)));
+    return s;
+  };
+  ASSERT_TRUE(Snapshot::validate(large()));
+  auto bad_status = [](std::size_t i) { return [i](Snapshot& s) { s.entities[i].status = "GONE"; }; };
+  auto repeated_id = [](std::size_t i) { return [i](Snapshot& s) { s.entities[i].id = s.entities[i - 1].id; }; };
+  auto self_relation = [](std::size_t i) {
+    return [i](Snapshot& s) { s.relations[i].target_id = s.relations[i].source_id; };
+  };
+  auto duplicate_relation = [](std::size_t i) {
+    return [i](Snapshot& s) {
+      s.relations[i].source_id = s.relations[i - 1].source_id;
+      s.relations[i].target_id = s.relations[i - 1].target_id;
+    };
+  };
+  auto orphan_event = [](std::size_t i) { return [i](Snapshot& s) { s.events[i].entity_id = "nobody"; }; };
+  auto bad_event_type = [](std::size_t i) { return [i](Snapshot& s) { s.events[i].type = "LATER"; }; };
+  struct Order {
+    const char* name;
+    std::vector<std::function<void(Snapshot&)>> faults;
+    std::string_view expected;
+  } cases[] = {
+      {"a status early, a repeated id late", {bad_status(40), repeated_id(5900)}, msg::status},
+      {"a repeated id early, a status late", {repeated_id(40), bad_status(5900)}, msg::id},
+      {"an entity's fault before any relation's", {self_relation(10), repeated_id(5990)}, msg::id},
+      {"a self-relation early, a duplicate late", {self_relation(100), duplicate_relation(2900)}, msg::self_relation},
+      {"a duplicate early, a self-relation late", {duplicate_relation(100), self_relation(2900)},
+       msg::duplicate_relation},
+      {"a missing entity early, an event type late", {orphan_event(5), bad_event_type(2990)}, msg::event_entity},
+      {"an event type early, a missing entity late", {bad_event_type(5), orphan_event(2990)}, msg::event_type},
+      {"one fault of one record far in", {bad_event_type(2999)}, msg::event_type},
+      {"one fault of the whole memory far in", {orphan_event(2999)}, msg::event_entity},
+  };
+  for (const Order& c : cases) {
+    Snapshot s = large();
+    for (const auto& fault : c.faults) fault(s);
+    auto r = Snapshot::validate(s);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.expected) << c.name;
+  }
+}
+
 TEST(SnapshotValidate, ChangesNothing) {
   Snapshot s = small_snapshot();
   s.events[0].status = "x";

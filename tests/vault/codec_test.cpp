@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -439,6 +440,66 @@ TEST(SnapshotCodec, DecodeChecks) {
     auto back = decode(records);
     ASSERT_FALSE(back) << c.name;
     EXPECT_EQ(back.error(), c.message) << c.name;
+  }
+}
+
+// The manifest as an encode writes it is matched as text; every other form
+// its reader takes must verify alike, and every near miss of the written
+// form must fail as the reader and the comparison say.
+TEST(SnapshotCodec, ManifestInEveryFormItsReaderTakes) {
+  const Records good = encode(full_snapshot());
+  Records items = good;
+  items.pop_back();
+  const auto pairs = vault::sorted_record_hashes(items, items.size());
+  ASSERT_GE(pairs.size(), 2u);
+  auto list = [&](std::size_t from, const std::string& first_id) {
+    std::string out;
+    for (std::size_t i = from; i < pairs.size(); ++i)
+      out += ",[\"" + (i == from ? first_id : pairs[i].id) + "\",\"" + pairs[i].hash + "\"]";
+    return out;
+  };
+  const std::string rest = list(1, pairs[1].id);
+  const std::string head = "[\"" + pairs[0].id + "\",\"" + pairs[0].hash + "\"]";
+  // The first id with its first character written as an escape.
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(pairs[0].id[0]));
+  const std::string escaped_head =
+      "[\"" + std::string(escaped) + pairs[0].id.substr(1) + "\",\"" + pairs[0].hash + "\"]";
+  const std::string damaged = "完整性清单损坏";
+  const std::string integrity = "完整性校验失败：记录缺失或被篡改";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;  // "" when it verifies with revision 7
+  } cases[] = {
+      {"as written", "{\"revision\":7,\"recordHashes\":[" + head + rest + "]}", ""},
+      {"white space", "{ \"revision\" : 7 ,\n\"recordHashes\":[ " + head + rest + " ] }\n", ""},
+      {"keys swapped", "{\"recordHashes\":[" + head + rest + "],\"revision\":7}", ""},
+      {"array form", "[7,[" + head + rest + "]]", ""},
+      {"an id with an escape", "{\"revision\":7,\"recordHashes\":[" + escaped_head + rest + "]}", ""},
+      {"revision with a leading zero", "{\"revision\":07,\"recordHashes\":[" + head + rest + "]}", damaged},
+      {"revision beyond 64 bits",
+       "{\"revision\":18446744073709551616,\"recordHashes\":[" + head + rest + "]}", damaged},
+      {"no revision digits", "{\"revision\":,\"recordHashes\":[" + head + rest + "]}", damaged},
+      {"a value after it", "{\"revision\":7,\"recordHashes\":[" + head + rest + "]}7", damaged},
+      {"one pair short", "{\"revision\":7,\"recordHashes\":[" + head + "]}", integrity},
+      {"one pair more", "{\"revision\":7,\"recordHashes\":[" + head + rest + ",[\"x\",\"y\"]]}", integrity},
+      {"a hash changed",
+       "{\"revision\":7,\"recordHashes\":[[\"" + pairs[0].id + "\",\"" + std::string(64, '0') + "\"]" + rest + "]}",
+       integrity},
+      {"pairs swapped", "{\"revision\":7,\"recordHashes\":[" + rest.substr(1) + "," + head + "]}", integrity},
+  };
+  for (const Case& c : cases) {
+    Records records = items;
+    records.push_back(seal("manifest", c.text));
+    auto back = decode(records);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(back) << c.name << ": " << back.error();
+      EXPECT_EQ(back->revision, 7u) << c.name;
+    } else {
+      ASSERT_FALSE(back) << c.name;
+      EXPECT_EQ(back.error(), c.expected) << c.name;
+    }
   }
 }
 
