@@ -1,5 +1,6 @@
 #include "domain/snapshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/date.h"
 #include "base/parallel.h"
@@ -110,11 +113,63 @@ struct RelationKeyHash {
   }
 };
 
+// A set of keys that borrow the snapshot's own texts, in one array (open
+// addressing, linear probing): a memory's checks put a hundred thousand ids
+// and more into sets, and a node allocated per id cost more than the rules.
+template <class Key, class Hash>
+class FlatSet {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    if (capacity > slots_.size()) rehash(capacity);
+  }
+  // Like the standard sets: `.second` is true when `key` was not there.
+  std::pair<std::size_t, bool> insert(const Key& key) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    const auto hash = static_cast<std::uint32_t>(Hash{}(key));
+    std::size_t i = hash & (slots_.size() - 1);
+    for (; slots_[i].used; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].hash == hash && slots_[i].key == key) return {i, false};
+    slots_[i] = {key, hash, true};
+    ++size_;
+    return {i, true};
+  }
+  bool contains(const Key& key) const {
+    if (slots_.empty()) return false;
+    const auto hash = static_cast<std::uint32_t>(Hash{}(key));
+    for (std::size_t i = hash & (slots_.size() - 1); slots_[i].used; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].hash == hash && slots_[i].key == key) return true;
+    return false;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    Key key{};
+    std::uint32_t hash = 0;
+    bool used = false;
+  };
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot.hash & (capacity - 1);
+      while (slots_[i].used) i = (i + 1) & (capacity - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+using TextSet = FlatSet<std::string_view, std::hash<std::string_view>>;
+
 // The sets borrow the snapshot's own texts; nothing is copied.
 struct Sets {
-  std::unordered_set<std::string_view> ids;
-  std::unordered_set<std::string_view> entity_ids;
-  std::unordered_set<RelationKey, RelationKeyHash> relation_keys;
+  TextSet ids;
+  TextSet entity_ids;
+  FlatSet<RelationKey, RelationKeyHash> relation_keys;
   // Field keys already found free of credentials: a memory repeats a few
   // dozen keys thousands of times, and folding a key for the word check is
   // the dearest part of a field's checks.
