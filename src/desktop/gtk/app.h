@@ -31,6 +31,8 @@ struct Options {
   // Copies the page's console messages to standard error (WebKit writes
   // them there), for the window tests.
   bool page_console = false;
+  // The window benchmark's driver and timing hook; the program has none.
+  ViewProbe probe;
 };
 
 // Never returns normally; answers 101 only when the program cannot start.

@@ -38,7 +38,8 @@ constexpr std::size_t max_id_bytes = 64;
 // script context of the moment. Text that is not UTF-8 arrives with its bad
 // bytes replaced.
 void call_page(WebKitWebView* view, std::string_view body,
-               std::initializer_list<std::pair<const char*, std::string_view>> args) {
+               std::initializer_list<std::pair<const char*, std::string_view>> args,
+               GAsyncReadyCallback done = nullptr, gpointer done_data = nullptr) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   for (const auto& [name, value] : args) {
@@ -46,8 +47,8 @@ void call_page(WebKitWebView* view, std::string_view body,
     g_variant_builder_add(&builder, "{sv}", name, g_variant_new_take_string(text));
   }
   webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, done,
+                                                 done_data);
 }
 
 void refuse(WebKitScriptMessageReply* reply, std::string_view message) {
@@ -95,8 +96,8 @@ WebKitWebContext* engine_context(const std::optional<std::filesystem::path>& dir
 }  // namespace
 
 WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
-                 const std::optional<std::filesystem::path>& engine_directory)
-    : shell_(shell), commands_(commands), lookup_(std::move(lookup)) {
+                 const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe)
+    : shell_(shell), commands_(commands), lookup_(std::move(lookup)), probe_(std::move(probe)) {
   // Kept for the life of the process: the view does not own its context.
   static WebKitWebContext* const context = engine_context(engine_directory);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -117,6 +118,13 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!probe_.script.empty()) {
+    WebKitUserScript* driver =
+        webkit_user_script_new(probe_.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, driver);
+    webkit_user_script_unref(driver);
+  }
 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -189,6 +197,7 @@ gboolean WebView::decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self_ptr) {
   auto* self = static_cast<WebView*>(self_ptr);
+  self->note("arrived", {}, {}, 0);
   if (!shows_app_page(self->view_)) {
     refuse(reply, msg_foreign_page);
     return TRUE;
@@ -211,26 +220,46 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   JSCValue* taken = jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, taken);
   g_object_unref(taken);
+  self->note("read", *id, *command, args->size());
   auto call = std::make_shared<Call>(Call{std::move(*command), std::move(*args), std::move(*id)});
   self->commands_.post([self, call] {
     // The result is sent on the GUI thread, like every WebKit call; the hops
     // keep their order, so synchronous results arrive in call order.
-    dispatch(self->shell_, call->command, call->args, [self, id = call->id](Reply result) {
+    dispatch(self->shell_, call->command, call->args, [self, id = call->id, command = call->command](Reply result) {
+      self->note("answered", id, command, result ? result->size() : result.error().size());
       if (on_main_thread()) {
-        self->settle(id, result);
+        self->settle(id, command, result);
         return;
       }
-      post_to_main([self, id, result = std::move(result)] { self->settle(id, result); });
+      post_to_main([self, id, command, result = std::move(result)] { self->settle(id, command, result); });
     });
     base::wipe(call->args);
   });
   return TRUE;
 }
 
-void WebView::settle(const std::string& id, const Reply& result) {
+void WebView::settle(const std::string& id, const std::string& command, const Reply& result) {
   if (!shows_app_page(view_)) return;
-  if (result) call_page(view_, resolve_call, {{"id", id}, {"text", *result}});
-  else call_page(view_, reject_call, {{"id", id}, {"text", result.error()}});
+  const std::string& text = result ? *result : result.error();
+  note("settling", id, command, text.size());
+  GAsyncReadyCallback done = nullptr;
+  gpointer done_data = nullptr;
+  if (probe_.stage) {
+    struct Delivery {
+      const WebView* view;
+      std::string id, command;
+      std::size_t bytes;
+    };
+    done = +[](GObject* source, GAsyncResult* outcome, gpointer data) {
+      std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+      JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), outcome, nullptr);
+      if (value != nullptr) g_object_unref(value);
+      delivery->view->note("delivered", delivery->id, delivery->command, delivery->bytes);
+    };
+    done_data = new Delivery{this, id, command, text.size()};
+  }
+  call_page(view_, result ? resolve_call : reject_call, {{"id", id}, {"text", text}}, done, done_data);
+  note("sent", id, command, text.size());
 }
 
 void WebView::emit(std::string_view name, std::string_view payload_json) {

@@ -49,6 +49,21 @@ namespace desktop::gtk {
 // Looks a page file up by its key ("/index.html").
 using PageLookup = std::function<std::optional<assets::File>(std::string_view path)>;
 
+// What the window benchmark (bench/window_driver.cpp) adds to a view; the
+// program adds nothing.
+struct ViewProbe {
+  // A script injected into app pages after the bridge: the benchmark's own
+  // driver of the page.
+  std::string script;
+  // Told on the GUI thread, or the thread that answers, when a call of the
+  // bridge reaches a stage: "arrived" (its message is in), "read" (its
+  // command and arguments are taken out), "answered" (the command has
+  // answered), "settling" (the answer is about to be handed to the page),
+  // "sent" (handed to the engine) and "delivered" (the page has run it);
+  // `bytes` is the size of the arguments or the answer.
+  std::function<void(std::string_view stage, std::string_view id, std::string_view command, std::size_t bytes)> stage;
+};
+
 class WebView {
  public:
   // `page_console` copies the page's console messages to the process's
@@ -58,7 +73,7 @@ class WebView {
   // inside), or nothing on disk when there is none. The first view made
   // decides, for the whole process.
   WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
-          const std::optional<std::filesystem::path>& engine_directory);
+          const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe = {});
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
@@ -80,10 +95,14 @@ class WebView {
   static gboolean receive(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self);
   // Hands the result of the call `id` to the page. GUI thread.
-  void settle(const std::string& id, const Reply& result);
+  void settle(const std::string& id, const std::string& command, const Reply& result);
+  void note(std::string_view stage, std::string_view id, std::string_view command, std::size_t bytes) const {
+    if (probe_.stage) probe_.stage(stage, id, command, bytes);
+  }
   Shell& shell_;
   CommandThread& commands_;
   PageLookup lookup_;
+  ViewProbe probe_;
   WebKitWebView* view_ = nullptr;
 };
 
