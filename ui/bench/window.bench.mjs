@@ -7,7 +7,9 @@
 // bridge: the page writing the call, the command itself, handing the answer
 // to the engine, the engine bringing it into the page, and the page's parse.
 //
-//   node ui/bench/window.bench.mjs [--sizes 1000,10000] [--runs 3]
+//   node ui/bench/window.bench.mjs [--sizes 1000,10000] [--runs 3] [--restore-only]
+//
+// (--restore-only: one unlock, then the restore.)
 //
 // Runs the window benchmark's program (build/release/bench/
 // vellamor-window-bench: the program's window and page with this
@@ -93,7 +95,6 @@ async function pickFile(display, pid, file) {
       await sleep(300);
       xdotool(display, "type", "--delay", "5", file);
       await sleep(300);
-      if (process.env.WINDOW_BENCH_SHOT) spawnSync("import", ["-window", "root", process.env.WINDOW_BENCH_SHOT], { env: { ...process.env, DISPLAY: display } });
       xdotool(display, "key", "Return");
       return;
     }

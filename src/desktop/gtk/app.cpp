@@ -126,7 +126,8 @@ int run(Options options) {
   // which is made now, under its rules, before the first view exists.
   std::optional<std::filesystem::path> engine_directory;
   if (auto dir = platform->data_directory(); dir && create_data_directory(*dir)) engine_directory = *dir / "webkit";
-  auto* view = new WebView(*shell, *commands, options.page, options.page_console, engine_directory, options.probe);
+  auto* view = new WebView(*shell, *commands, options.page, options.page_console, engine_directory, options.probe,
+                           options.piece_bytes);
   GtkWindow* window = open_window(context, *view);
   platform->attach(window, view);
 

@@ -32,7 +32,9 @@ struct Options {
   // them there), for the window tests.
   bool page_console = false;
   // The window benchmark's driver and timing hook; the program has none.
-  ViewProbe probe;
+  ViewProbe probe{};
+  // Answers longer than this reach the page in pieces (tests make it small).
+  std::size_t piece_bytes = WebView::default_piece_bytes;
 };
 
 // Never returns normally; answers 101 only when the program cannot start.

@@ -13,6 +13,7 @@
 #include "desktop/commands.h"
 #include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/main_thread.h"
+#include "desktop/gtk/pieces.h"
 #include "desktop/manifest.h"
 
 namespace desktop::gtk {
@@ -25,6 +26,18 @@ struct WebView::Call {
   std::string id;
 };
 
+// One page call waiting its turn: a piece of a long answer, or an answer.
+struct WebView::Delivery {
+  std::string_view body;
+  std::string id;
+  std::string command;
+  // The answer (or its ASCII form) the piece is cut from, shared by its pieces.
+  std::shared_ptr<const std::string> whole;
+  std::string_view text;
+  // "json" or "string" for a piece (the bridge's `piece`), empty for the answer.
+  std::string_view kind;
+};
+
 namespace {
 
 constexpr std::string_view msg_bad_call = "命令调用格式无效";
@@ -32,6 +45,10 @@ constexpr std::string_view msg_foreign_page = "此页面不能调用命令";
 // The bridge's ids are a 16-digit prefix and a counter; anything much longer
 // is no call of the bridge.
 constexpr std::size_t max_id_bytes = 64;
+// Arguments sent in pieces are joined up to this size; a call that sends
+// more is refused. The longest the page sends is a backup of at most 128 MiB
+// written as a JSON string.
+constexpr std::size_t max_joined_bytes = 512u * 1024 * 1024;
 
 // Calls `body` in the page with the string arguments `args` (name, value),
 // as arguments rather than script text. The engine builds the values in its
@@ -56,6 +73,13 @@ void refuse(WebKitScriptMessageReply* reply, std::string_view message) {
 }
 
 // A string member of the message object, or none.
+bool flag(JSCValue* message, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  bool set = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  return set;
+}
+
 std::optional<std::string> member(JSCValue* message, const char* name) {
   JSCValue* value = jsc_value_object_get_property(message, name);
   std::optional<std::string> out;
@@ -96,8 +120,13 @@ WebKitWebContext* engine_context(const std::optional<std::filesystem::path>& dir
 }  // namespace
 
 WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
-                 const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe)
-    : shell_(shell), commands_(commands), lookup_(std::move(lookup)), probe_(std::move(probe)) {
+                 const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe,
+                 std::size_t piece_bytes)
+    : shell_(shell),
+      commands_(commands),
+      lookup_(std::move(lookup)),
+      probe_(std::move(probe)),
+      piece_bytes_(piece_bytes) {
   // Kept for the life of the process: the view does not own its context.
   static WebKitWebContext* const context = engine_context(engine_directory);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -113,8 +142,10 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebView::receive), this);
   std::string pattern = std::string(app_origin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
+  std::string bridge(bridge_script);
+  bridge.replace(bridge.find(piece_marker), piece_marker.size(), std::to_string(piece_bytes_));
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -136,6 +167,13 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, page_console);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebView::decide), this);
+  // A page that goes away leaves its unfinished calls behind.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_STARTED) return;
+                     for (auto& [id, args] : static_cast<WebView*>(self)->partial_) base::wipe(args);
+                     static_cast<WebView*>(self)->partial_.clear();
+                   }),
+                   this);
   // No new windows: a page cannot open one, and a link with a blank target
   // opens nothing.
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -210,7 +248,31 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   }
   std::optional<std::string> id;
   if (command && args) id = member(message, "id");
-  if (!command || !args || !id || id->empty() || id->size() > max_id_bytes) {
+  bool more = id && flag(message, "more");
+  if (id && !id->empty() && id->size() <= max_id_bytes) {
+    // A piece of the arguments: kept until the last one comes.
+    auto joined = self->partial_.find(*id);
+    if (joined != self->partial_.end()) {
+      if (joined->second.size() + args->size() > max_joined_bytes) {
+        base::wipe(joined->second);
+        self->partial_.erase(joined);
+        id.reset();
+      } else {
+        joined->second += *args;
+        base::wipe(*args);
+        if (more) {
+          args.reset();
+        } else {
+          *args = std::move(joined->second);
+          self->partial_.erase(joined);
+        }
+      }
+    } else if (more) {
+      self->partial_.emplace(*id, std::move(*args));
+      args.reset();
+    }
+  }
+  if (!command || !id || id->empty() || id->size() > max_id_bytes || (!args && !more)) {
     if (args) base::wipe(*args);
     refuse(reply, msg_bad_call);
     return TRUE;
@@ -220,6 +282,7 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   JSCValue* taken = jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, taken);
   g_object_unref(taken);
+  if (more) return TRUE;
   self->note("read", *id, *command, args->size());
   auto call = std::make_shared<Call>(Call{std::move(*command), std::move(*args), std::move(*id)});
   self->commands_.post([self, call] {
@@ -227,39 +290,78 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
     // keep their order, so synchronous results arrive in call order.
     dispatch(self->shell_, call->command, call->args, [self, id = call->id, command = call->command](Reply result) {
       self->note("answered", id, command, result ? result->size() : result.error().size());
+      // Non-ASCII only ever stands inside the strings of an answer, whose
+      // values an escape keeps; written here, off the GUI thread.
+      auto text = std::make_shared<const std::string>(result ? ascii_json(*result) : std::move(result.error()));
       if (on_main_thread()) {
-        self->settle(id, command, result);
+        self->settle(id, command, result.has_value(), std::move(text));
         return;
       }
-      post_to_main([self, id, command, result = std::move(result)] { self->settle(id, command, result); });
+      post_to_main([self, id, command, ok = result.has_value(), text = std::move(text)] {
+        self->settle(id, command, ok, text);
+      });
     });
     base::wipe(call->args);
   });
   return TRUE;
 }
 
-void WebView::settle(const std::string& id, const std::string& command, const Reply& result) {
+void WebView::settle(const std::string& id, const std::string& command, bool ok,
+                     std::shared_ptr<const std::string> text) {
   if (!shows_app_page(view_)) return;
-  const std::string& text = result ? *result : result.error();
-  note("settling", id, command, text.size());
-  GAsyncReadyCallback done = nullptr;
-  gpointer done_data = nullptr;
-  if (probe_.stage) {
-    struct Delivery {
-      const WebView* view;
-      std::string id, command;
-      std::size_t bytes;
-    };
-    done = +[](GObject* source, GAsyncResult* outcome, gpointer data) {
-      std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
-      JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), outcome, nullptr);
-      if (value != nullptr) g_object_unref(value);
-      delivery->view->note("delivered", delivery->id, delivery->command, delivery->bytes);
-    };
-    done_data = new Delivery{this, id, command, text.size()};
+  if (!ok) {
+    waiting_.push_back(std::make_shared<Delivery>(Delivery{reject_call, id, command, text, *text, {}}));
+  } else {
+    if (text->size() <= piece_bytes_) {
+      waiting_.push_back(std::make_shared<Delivery>(Delivery{resolve_call, id, command, text, *text, {}}));
+    } else {
+      // The inside of an answer that is one JSON string goes in pieces the
+      // page reads one by one; any other answer is joined before it is read.
+      std::string_view inside = *text;
+      bool one_string = inside.front() == '"' && inside.back() == '"';
+      if (one_string) inside = inside.substr(1, inside.size() - 2);
+      std::string_view kind = one_string ? "string" : "json";
+      auto pieces = split_pieces(inside, piece_bytes_);
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view body = i + 1 < pieces.size() ? piece_call : last_piece_call;
+        waiting_.push_back(std::make_shared<Delivery>(Delivery{body, id, command, text, pieces[i], kind}));
+      }
+    }
   }
-  call_page(view_, result ? resolve_call : reject_call, {{"id", id}, {"text", text}}, done, done_data);
-  note("sent", id, command, text.size());
+  if (!pumping_) pump();
+}
+
+void WebView::pump() {
+  if (waiting_.empty()) {
+    pumping_ = false;
+    return;
+  }
+  pumping_ = true;
+  std::shared_ptr<Delivery> next = waiting_.front();
+  waiting_.pop_front();
+  if (!shows_app_page(view_)) {
+    // The page is gone; what waited for it goes with it.
+    waiting_.clear();
+    pumping_ = false;
+    return;
+  }
+  std::string_view text = next->text;
+  bool last = next->body != piece_call;
+  if (last) note("settling", next->id, next->command, next->whole->size());
+  struct Sent {
+    WebView* view;
+    std::shared_ptr<Delivery> delivery;
+  };
+  auto done = +[](GObject* source, GAsyncResult* outcome, gpointer data) {
+    std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), outcome, nullptr);
+    if (value != nullptr) g_object_unref(value);
+    const Delivery& delivery = *sent->delivery;
+    if (delivery.body != piece_call) sent->view->note("delivered", delivery.id, delivery.command, delivery.whole->size());
+    sent->view->pump();
+  };
+  call_page(view_, next->body, {{"id", next->id}, {"text", text}, {"kind", next->kind}}, done, new Sent{this, next});
+  if (last) note("sent", next->id, next->command, next->whole->size());
 }
 
 void WebView::emit(std::string_view name, std::string_view payload_json) {

@@ -27,14 +27,26 @@
 // script value kept from the call: the view holds nothing of the engine's
 // while a command runs, however long it takes.
 //
+// Long texts cross in pieces, so that neither side is held for the whole of
+// a 100 MB backup at once: the page writes long arguments in pieces of a few
+// MiB and sends each as a message marked `more`, waiting for it to be taken
+// before it writes the next; the view joins them and runs the call with the
+// last. A long answer goes to the page in pieces too, each handed over only
+// when the page has taken the one before, and the page joins them (the
+// pieces of an answer that is one JSON string are read as they come). The
+// answers still reach the page in the order of the calls.
+//
 // GUI thread only, like WebKit itself.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +84,13 @@ class WebView {
   // what it stores in `engine_directory` (made 0700 with "data" and "cache"
   // inside), or nothing on disk when there is none. The first view made
   // decides, for the whole process.
+  // Answers longer than `piece_bytes` reach the page in pieces of that size
+  // (tests make it small).
   WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
-          const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe = {});
+          const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe = {},
+          std::size_t piece_bytes = default_piece_bytes);
+
+  static constexpr std::size_t default_piece_bytes = 4 * 1024 * 1024;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
@@ -89,13 +106,18 @@ class WebView {
 
  private:
   struct Call;
+  struct Delivery;
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   static gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                          gpointer self);
   static gboolean receive(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self);
   // Hands the result of the call `id` to the page. GUI thread.
-  void settle(const std::string& id, const std::string& command, const Reply& result);
+  // `text` is the answer (ASCII JSON) when `ok`, else the error text.
+  void settle(const std::string& id, const std::string& command, bool ok, std::shared_ptr<const std::string> text);
+  // Hands the next waiting piece or answer to the page; called again when
+  // the page has run it.
+  void pump();
   void note(std::string_view stage, std::string_view id, std::string_view command, std::size_t bytes) const {
     if (probe_.stage) probe_.stage(stage, id, command, bytes);
   }
@@ -103,7 +125,14 @@ class WebView {
   CommandThread& commands_;
   PageLookup lookup_;
   ViewProbe probe_;
+  std::size_t piece_bytes_;
   WebKitWebView* view_ = nullptr;
+  // The arguments of calls whose last piece has not come yet, by call id.
+  std::map<std::string, std::string, std::less<>> partial_;
+  // What waits to be handed to the page, in order; `pumping_` while a piece
+  // or answer is with the engine.
+  std::deque<std::shared_ptr<Delivery>> waiting_;
+  bool pumping_ = false;
 };
 
 }  // namespace desktop::gtk

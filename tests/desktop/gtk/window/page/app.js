@@ -30,6 +30,28 @@ if (bridge) {
   document.getElementById('web-open').onclick = () => call('web_open');
   document.getElementById('switch-off').onclick = () => call('set_quick_capture_enabled', { enabled: false });
   document.getElementById('switch-on').onclick = () => call('set_quick_capture_enabled', { enabled: true });
+  // A file the user picks, as the page gets it: its length in characters and
+  // the SHA-256 of its UTF-8 bytes.
+  const sha256 = async (text) =>
+    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))), (b) =>
+      b.toString(16).padStart(2, '0'),
+    ).join('');
+  const read = async () => {
+    const text = await bridge.invoke('read_import_file');
+    report('read', text.length, await sha256(text));
+    return text;
+  };
+  document.getElementById('read').onclick = () => read().catch((e) => report('read', 'rejected', e));
+  // The picked backup sent back whole, as the settings' restore sends it.
+  document.getElementById('restore').onclick = async () => {
+    try {
+      const payload = await read();
+      const snapshot = await bridge.invoke('import_backup', { payload, password: 'window restore 2026' });
+      report('restored', 'captures', snapshot.captures.length, 'revision', snapshot.revision);
+    } catch (e) {
+      report('restore', 'rejected', e);
+    }
+  };
 }
 document.getElementById('leave').onclick = () => {
   location = 'https://example.com/';

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Long texts across the window's bridge, as a restore in the window carries
+# them: a file picked in the window's open dialog reaches the page byte for
+# byte, and a backup picked there and sent back restores the vault. The
+# window under test cuts every text longer than 4 KiB into pieces, both ways,
+# so these small files take the road of a 100 MB backup: the file's text
+# comes in pieces, each read by the page as it comes, and the backup goes
+# back in pieces joined by the window.
+#
+#   restore_test.sh <vellamor-window-test> <vellamor-dev>
+#
+# Starts its own Xvfb on a free display number. The program's web port may be
+# taken; the window then runs without its web server, which changes nothing
+# here.
+set -uo pipefail
+
+window_bin=$(realpath "$1")
+dev_bin=$(realpath "$2")
+
+test_name="restore test"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+export LC_ALL=C.UTF-8
+
+require_tools Xvfb xdotool sha256sum
+
+work=$(mktemp -d /tmp/vellamor-restore-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+password="window restore 2026"
+mkdir -m 700 -p "$work/share" "$work/home" "$work/config" "$work/cache"
+data="$work/share/org.drumel.nivar"
+dev_invoke() { printf '%s\n' "$@" | "$dev_bin" invoke "$data" --cheap; }
+capture() { printf '{"command":"begin_text_capture","args":{"text":"%s"}}' "$1"; }
+
+# A vault of three long captures, its backup, and a fourth capture after it:
+# the restore takes the vault back to three.
+long=$(printf '澄页记忆%.0s' $(seq 2000))
+dev_invoke "{\"command\":\"initialize_vault\",\"args\":{\"password\":\"$password\"}}" \
+  "$(capture "一 $long")" "$(capture "二 $long")" "$(capture "三 $long")" \
+  '{"command":"export_backup","args":{}}' "$(capture "四 after the backup")" >"$work/seed.out" 2>&1
+# The backup's JSON text holds no escape but \" (ids, numbers and plain names).
+sed -n 's/^OK "\(.*\)"$/\1/p' "$work/seed.out" | sed 's/\\"/"/g' | tr -d '\n' >"$work/backup.json"
+if [[ $(grep -c '^OK' "$work/seed.out") != 6 || $(head -c 30 "$work/backup.json") != '{"format":"pemko-nivar-backup"' ]]; then
+  echo "$test_name: the vault and its backup could not be made: $(cut -c1-300 "$work/seed.out")" >&2
+  exit 1
+fi
+# A text dense with what a JSON string escapes, with characters outside
+# ASCII and outside the Basic Multilingual Plane, over many pieces.
+for _ in $(seq 300); do printf 'a"b\\c\\\\\n\t澄页😀\\u12é/'; done >"$work/tricky.json"
+
+# ------------------------------------------------------------------ window
+start_xvfb 1600x1000
+export DISPLAY="$display"
+unset WAYLAND_DISPLAY
+env -u LC_ALL HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" \
+  XDG_CACHE_HOME="$work/cache" "$window_bin" >"$work/window.out" 2>"$work/window.err" &
+window_pid=$!
+pids+=("$window_pid")
+wid=""
+for _ in $(seq 300); do
+  wid=$(xdotool search --onlyvisible --pid "$window_pid" 2>/dev/null | head -n1)
+  [[ -n "$wid" ]] && break
+  sleep 0.1
+done
+if [[ -z "$wid" ]]; then
+  not_ok "the window appears" "$(tail -n 5 "$work/window.err")"
+  echo "$pass passed, $fail failed"
+  exit 1
+fi
+ok "the window appears"
+
+# wait_line TEXT [SECONDS]: the page logged a line containing TEXT.
+wait_line() {
+  for _ in $(seq $((${2:-20} * 10))); do
+    grep -qF -- "page: $1" "$work/window.err" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# pick FILE: picks FILE in the open dialog once it shows beside the window.
+# The location field first: typed into the file list, the first characters
+# only open it and are lost.
+pick() {
+  local dialog=""
+  for _ in $(seq 100); do
+    dialog=$(xdotool search --onlyvisible --pid "$window_pid" 2>/dev/null | grep -vx "$wid" | head -n1)
+    [[ -n "$dialog" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$dialog" ]] || return 1
+  sleep 0.3
+  xdotool windowfocus --sync "$dialog"
+  xdotool key ctrl+l
+  sleep 0.3
+  xdotool type --delay 5 "$1"
+  sleep 0.3
+  xdotool key Return
+}
+# The test page's buttons, 40 pixels high, 10 apart, from the top.
+click() { xdotool mousemove --window "$wid" 100 "$1" click 1; }
+
+wait_line "loaded" || not_ok "the page loads"
+
+click 220
+if pick "$work/tricky.json" && wait_line "read "; then
+  expected=$(sha256sum "$work/tricky.json" | cut -d' ' -f1)
+  if grep -q "page: read [0-9]* $expected" "$work/window.err"; then ok "a picked file reaches the page byte for byte"; else
+    not_ok "a picked file reaches the page byte for byte" "$(grep 'page: read' "$work/window.err") against $expected"
+  fi
+else
+  not_ok "a picked file reaches the page" "$(tail -n 5 "$work/window.err")"
+fi
+
+click 270
+if pick "$work/backup.json" && wait_line "restore" 60; then
+  expected=$(sha256sum "$work/backup.json" | cut -d' ' -f1)
+  if grep -q "page: read [0-9]* $expected" "$work/window.err"; then ok "the picked backup reaches the page byte for byte"; else
+    not_ok "the picked backup reaches the page byte for byte" "$(grep 'page: read' "$work/window.err" | tail -n1) against $expected"
+  fi
+  if grep -q "page: restored captures 3 " "$work/window.err"; then ok "the backup sent back restores the vault"; else
+    not_ok "the backup sent back restores the vault" "$(grep 'page: restore' "$work/window.err")"
+  fi
+else
+  not_ok "the backup is picked and sent back" "$(tail -n 5 "$work/window.err")"
+fi
+
+kill "$window_pid" 2>/dev/null
+wait "$window_pid" 2>/dev/null
+
+# What the vault holds now: the backup's three captures.
+dev_invoke "{\"command\":\"unlock_vault\",\"args\":{\"password\":\"$password\"}}" \
+  '{"command":"load_snapshot","args":{}}' >"$work/stored.out" 2>&1
+if [[ $(grep '^OK {' "$work/stored.out" | grep -o '"rawText"' | wc -l) == 3 ]] &&
+  ! grep -q 'after the backup' "$work/stored.out"; then
+  ok "the vault holds the backup's memory"
+else
+  not_ok "the vault holds the backup's memory" "$(cut -c1-300 "$work/stored.out")"
+fi
+
+if ((fail > 0)); then
+  echo "--- the window's standard error" >&2
+  tail -n 40 "$work/window.err" >&2
+fi
+echo "$pass passed, $fail failed"
+((fail == 0))
