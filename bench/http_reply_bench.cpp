@@ -31,6 +31,7 @@
 #include "http/dispatch.h"
 #include "http/reply.h"
 #include "http/router.h"
+#include "http/web.h"
 #include "vault/crypto.h"
 #include "vault_fixture.h"
 
@@ -127,10 +128,7 @@ struct Served {
     }
     dir = pattern;
     state.vault->lock().value()->set_path(dir / "nivar.sqlite");
-    router = std::make_unique<http::Router>("http://localhost:5011", std::string(64, 'a'),
-                                            [vault = state.vault](const std::string& c, const base::json::Value& a) {
-                                              return commands::dispatch(c, a, vault);
-                                            });
+    router = std::make_unique<http::Router>(http::web_router(state.vault, std::string(64, 'a'), "http://localhost:5011"));
     if (!ok(call(R"({"command":"initialize_vault","args":{"password":"benchmark password"}})"))) return;
     domain::Snapshot s = memory(entities);
     s.revision = revision();

@@ -299,6 +299,18 @@ constexpr auto field_keys() {
   }(std::make_index_sequence<field_count<R>>{});
 }
 
+// The positions of a record's fields in ascending byte order of their keys:
+// the order a sorted writer wants them in, so that it never has to move
+// members already written.
+template <class R>
+constexpr auto sorted_field_order() {
+  constexpr auto keys = field_keys<R>();
+  std::array<std::size_t, keys.size()> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
 template <class R>
 constexpr bool skips_unknown() {
   if constexpr (requires { Schema<R>::skip_unknown; }) return Schema<R>::skip_unknown;
@@ -356,7 +368,14 @@ struct Codec<R> {
 
   static void write(Writer& w, const R& in) {
     w.begin_object();
-    std::apply([&](const auto&... f) { (detail::write_field(w, f, in), ...); }, Schema<R>::fields);
+    if (w.sorts_keys()) {
+      static constexpr auto order = detail::sorted_field_order<R>();
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (detail::write_field(w, std::get<order[I]>(Schema<R>::fields), in), ...);
+      }(std::make_index_sequence<count>{});
+    } else {
+      std::apply([&](const auto&... f) { (detail::write_field(w, f, in), ...); }, Schema<R>::fields);
+    }
     w.end_object();
   }
 

@@ -70,6 +70,11 @@ class Writer {
   // ciphertexts) are written this way, and there are megabytes of them.
   void byte_array(std::span<const std::uint8_t> bytes);
 
+  // Whether objects come out with their keys in byte order (`sorted`): a
+  // writer of several members that hands them in that order spares the
+  // writer moving them.
+  bool sorts_keys() const { return mode_ == Mode::sorted; }
+
   // Bytes written so far (or counted).
   std::size_t size() const { return count_; }
   // False once a writer made by `within` has run out of room.

@@ -444,7 +444,7 @@ Answer ai_chat(const Value& args) {
 }  // namespace
 
 Answer dispatch(const std::string& command, const Value& args, const desktop::SharedVault& shared,
-                const Services& services) {
+                const Services& services, std::optional<domain::Snapshot> snapshot) {
   if (command == "ai_health" || command == "ai_chat") {
     if (auto touched = touch(shared); !touched) return std::unexpected(touched.error());
     return command == "ai_health" ? ai_health(args) : ai_chat(args);
@@ -454,6 +454,9 @@ Answer dispatch(const std::string& command, const Value& args, const desktop::Sh
   if (!vault) return std::unexpected(vault.error());
   auto arm = arms().find(command);
   if (arm == arms().end()) return fail(msg::unsupported);
+  // A snapshot read ahead from the body is the argument `save_snapshot`
+  // would have read first; the rest goes as in the arm.
+  if (snapshot && arm->second == save_snapshot) return save(**vault, std::move(*snapshot), lenient_ids(args));
   return arm->second(**vault, args, services);
 }
 

@@ -34,6 +34,7 @@
 
 #include "base/json_record.h"
 #include "desktop/state.h"
+#include "domain/snapshot.h"
 #include "http/reply.h"
 
 namespace commands {
@@ -74,9 +75,12 @@ struct Services {
 // `deviceCode` and `automatic`, in that order, each strictly.
 Services sync_services();
 
-// Runs one command; its JSON answer or the finished message.
+// Runs one command; its JSON answer or the finished message. `snapshot`,
+// when given, is the `snapshot` argument already read from the request body
+// (http/router.h): `save_snapshot` takes it instead of reading the member
+// of `args`.
 Answer dispatch(const std::string& command, const Value& args, const desktop::SharedVault& vault,
-                const Services& services = {});
+                const Services& services = {}, std::optional<domain::Snapshot> snapshot = std::nullopt);
 
 // The member `name` of `args` (null when absent or when `args` is no object)
 // read as T with T's strict rules; "参数 {name} 无效" on any failure.

@@ -40,6 +40,12 @@ class Data {
     append_compact(out);
     return out;
   }
+  // The compact text, taken out of an answer written as text (which is left
+  // empty); none for a dynamic value.
+  std::optional<std::string> take_written() && {
+    if (value_) return std::nullopt;
+    return std::move(text_);
+  }
   // The answer as a dynamic value (read back from the text when it was
   // written as text).
   base::json::Value value() const;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "assets/assets.h"
+#include "base/json_record.h"
+#include "base/json_source.h"
 #include "base/url.h"
 
 namespace http {
@@ -59,6 +61,67 @@ void wipe_strings(base::json::Value& v) {
   }
 }
 
+// The envelope as the one-pass reader gives it.
+struct Envelope {
+  base::json::Value command;  // null when absent
+  Args args;
+};
+
+// Reads the envelope in one pass over the body, a snapshot argument straight
+// into its record, without a dynamic value of the whole memory in between.
+// None whenever the body is anything but an object read without a fault,
+// or a snapshot member does not read as a record (a fault of the memory, a
+// key given twice, which a dynamic value would have let the later one win):
+// the caller then reads the body as a dynamic value, the way whose answers
+// are the contract, so every bad body keeps its message.
+std::optional<Envelope> read_in_one_pass(std::string_view body) {
+  using base::json::Kind;
+  base::json::TextSource source(body);
+  if (source.peek() != Kind::object || !source.begin_object()) return std::nullopt;
+  Envelope out;
+  std::string key;
+  for (;;) {
+    auto more = source.next_key(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (key == "command") {
+      if (!source.take_value(out.command)) return std::nullopt;
+      continue;
+    }
+    if (key != "args") {
+      base::json::Value ignored;
+      if (!source.take_value(ignored)) return std::nullopt;
+      continue;
+    }
+    // A repeated "args" replaces the earlier one, as in a dynamic value.
+    out.args = Args{};
+    if (source.peek() != Kind::object) {
+      if (!source.take_value(out.args.value)) return std::nullopt;
+      continue;
+    }
+    if (!source.begin_object()) return std::nullopt;
+    out.args.value = base::json::Value::object();
+    std::string name;
+    for (;;) {
+      auto member = source.next_key(name);
+      if (!member) return std::nullopt;
+      if (!*member) break;
+      if (name == "snapshot") {
+        if (out.args.snapshot) return std::nullopt;
+        domain::Snapshot snapshot;
+        if (!base::json::Codec<domain::Snapshot>::read(source, snapshot)) return std::nullopt;
+        out.args.snapshot = std::move(snapshot);
+        continue;
+      }
+      base::json::Value value;
+      if (!source.take_value(value)) return std::nullopt;
+      out.args.value[name] = std::move(value);
+    }
+  }
+  if (!source.finish()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 Response reply(const base::json::Value& value) {
@@ -77,13 +140,21 @@ base::json::Value Data::value() const {
   return base::json::parse(text_).value_or(base::json::Value());
 }
 
-Response envelope(const std::expected<Data, std::string>& result) {
+Response envelope(std::expected<Data, std::string>&& result) {
   // The members in byte order of their keys, as a dynamic object writes them.
   std::string body;
   if (result) {
-    body = R"({"data":)";
-    result->append_compact(body);
-    body += R"(,"ok":true})";
+    constexpr std::string_view before = R"({"data":)", after = R"(,"ok":true})";
+    if (auto text = std::move(*result).take_written()) {
+      // A whole memory is some 20 MB: framed where it lies, not copied.
+      body = std::move(*text);
+      body.reserve(body.size() + before.size() + after.size());
+      body.insert(0, before);
+    } else {
+      body = before;
+      result->append_compact(body);
+    }
+    body += after;
   } else {
     body = R"({"error":)";
     base::json::append_compact(body, base::json::Value(result.error()));
@@ -126,15 +197,22 @@ std::variant<Response, Router::ReadBody> Router::route(const RequestHead& head) 
 
 Response Router::invoke(std::optional<std::string_view> body) const {
   if (!body || body->size() > max_body) return envelope(std::unexpected(std::string(msg::body_too_large)));
-  auto value = base::json::parse(*body);
-  if (!value) return envelope(std::unexpected(std::string(msg::bad_envelope)));
-  if (!value->is_object()) return envelope(std::unexpected(std::string(msg::no_command)));
-  auto command = value->find("command");
-  if (command == value->end() || !command->is_string()) return envelope(std::unexpected(std::string(msg::no_command)));
-  auto args = value->find("args");
-  const base::json::Value none;
-  Response answer = envelope(dispatch_(command->get<std::string>(), args == value->end() ? none : *args));
-  wipe_strings(*value);
+  auto read = read_in_one_pass(*body);
+  if (!read) {
+    auto value = base::json::parse(*body);
+    if (!value) return envelope(std::unexpected(std::string(msg::bad_envelope)));
+    if (!value->is_object()) return envelope(std::unexpected(std::string(msg::no_command)));
+    read.emplace();
+    if (auto command = value->find("command"); command != value->end()) read->command = std::move(*command);
+    if (auto args = value->find("args"); args != value->end()) read->args.value = std::move(*args);
+    wipe_strings(*value);
+  }
+  if (!read->command.is_string()) {
+    wipe_strings(read->args.value);
+    return envelope(std::unexpected(std::string(msg::no_command)));
+  }
+  Response answer = envelope(dispatch_(read->command.get<std::string>(), read->args));
+  wipe_strings(read->args.value);
   return answer;
 }
 

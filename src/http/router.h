@@ -33,6 +33,7 @@
 
 #include "base/json.h"
 #include "base/secret.h"
+#include "domain/snapshot.h"
 #include "http/message.h"
 #include "http/reply.h"
 
@@ -52,16 +53,30 @@ inline constexpr std::string_view bad_envelope = "请求格式无效";
 inline constexpr std::string_view no_command = "命令缺失";
 }  // namespace msg
 
+// The `args` of a command envelope. A `snapshot` member (the whole memory a
+// save sends, some 20 MB) is read from the body straight into its record
+// whenever it reads as one, and is then no member of `value`; otherwise it
+// stays in `value` like any other member. Either way the command sees the
+// same snapshot.
+struct Args {
+  base::json::Value value;
+  std::optional<domain::Snapshot> snapshot;
+
+  // The members as a dynamic value, for dispatchers that read nothing ahead.
+  operator const base::json::Value&() const { return value; }  // NOLINT: implicit on purpose
+};
+
 // Runs one command of the envelope: its JSON result or the finished message.
-using Dispatch = std::function<std::expected<Data, std::string>(const std::string& command, const base::json::Value& args)>;
+using Dispatch = std::function<std::expected<Data, std::string>(const std::string& command, Args& args)>;
 
 // Status 200, the value's compact JSON (keys in byte order at every level),
 // "Content-Type: application/json" and "Cache-Control: no-store".
 Response reply(const base::json::Value& value);
 
 // The command reply envelope: {"data":…,"ok":true} or {"error":…,"ok":false},
-// compact; the data's text goes in as it is, never copied into a value.
-Response envelope(const std::expected<Data, std::string>& result);
+// compact; the data's text goes in as it is, never copied into a value, and
+// a text already written becomes the body itself.
+Response envelope(std::expected<Data, std::string>&& result);
 
 class Router {
  public:

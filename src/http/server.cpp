@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,11 +160,12 @@ std::string_view reason(int status) {
   }
 }
 
-std::string wire(const Response& r, bool head_only) {
+// The status line and headers of an answer; its body goes out after them
+// as it is, never copied behind them (a whole memory is some 20 MB).
+std::string wire_head(const Response& r) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason(r.status)) + "\r\n";
   for (const Header& h : r.headers) out += h.name + ": " + h.value + "\r\n";
   out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
-  if (!head_only) out += r.body;
   return out;
 }
 
@@ -180,6 +182,7 @@ struct Connection {
   ~Connection() {
     base::wipe(in);
     base::wipe(out);
+    base::wipe(body);
   }
 
   Fd fd;
@@ -190,8 +193,9 @@ struct Connection {
   std::size_t head_size = 0;
   RequestHead head;
   std::size_t length = 0;  // of the body
-  std::string out;
-  std::size_t sent = 0;
+  std::string out;   // the answer's head
+  std::string body;  // then its body
+  std::size_t sent = 0;  // of the two together
   std::size_t drained = 0;
   std::size_t received = 0;  // every byte read from the client, in every phase
   Clock::time_point accepted;
@@ -221,8 +225,9 @@ struct Server::State {
   const Router* router = nullptr;
 
   void answer(Connection& c, Response r) {
-    c.out = wire(r, c.head.method == "HEAD");
-    base::wipe(r.body);
+    c.out = wire_head(r);
+    if (c.head.method == "HEAD") base::wipe(r.body);
+    else c.body = std::move(r.body);
     c.sent = 0;
     c.phase = Connection::Phase::write;
     c.deadline = Clock::now() + options.timeout;
@@ -314,14 +319,23 @@ struct Server::State {
   }
 
   void writable(Connection& c) {
-    ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec parts[2];
+    std::size_t count = 0;
+    if (c.sent < c.out.size()) parts[count++] = {c.out.data() + c.sent, c.out.size() - c.sent};
+    const std::size_t in_body = c.sent > c.out.size() ? c.sent - c.out.size() : 0;
+    if (in_body < c.body.size()) parts[count++] = {c.body.data() + in_body, c.body.size() - in_body};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t n = count == 0 ? 0 : ::sendmsg(c.fd.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n < 0) return drop(c);  // the client went away: nothing to do
     c.sent += static_cast<std::size_t>(n);
-    if (c.sent < c.out.size()) return;
+    if (c.sent < c.out.size() + c.body.size()) return;
     ::shutdown(c.fd.get(), SHUT_WR);
     c.phase = Connection::Phase::drain;
     base::wipe(c.out);
+    base::wipe(c.body);
     base::wipe(c.in);
     c.deadline = Clock::now() + std::min<Clock::duration>(drain_time, options.timeout);
   }

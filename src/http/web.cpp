@@ -16,9 +16,8 @@ std::expected<void, std::string> check_token(std::string_view token) {
 Router web_router(desktop::SharedVault vault, std::string_view token, std::string_view allowed_origin,
                   commands::Services services) {
   return Router(allowed_origin, token,
-                [vault = std::move(vault), services = std::move(services)](const std::string& command,
-                                                                          const base::json::Value& args) {
-                  return commands::dispatch(command, args, vault, services);
+                [vault = std::move(vault), services = std::move(services)](const std::string& command, Args& args) {
+                  return commands::dispatch(command, args.value, vault, services, std::move(args.snapshot));
                 });
 }
 

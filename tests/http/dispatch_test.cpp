@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/dispatch.h"
+#include "http/web.h"
 #include "support/temp_dir.h"
 #include "vault/crypto.h"
 
@@ -155,6 +156,58 @@ TEST(Dispatch, LenientUnlinkIdsAndStrategy) {
   for (const char* args : {R"({"strategy":5})", R"({"strategy":"local"})", "{}", R"({"strategy":null})"})
     EXPECT_EQ(w.run("sync_run", args), "null");
   EXPECT_EQ(strategies, (std::vector<std::optional<std::string>>{std::nullopt, "local", std::nullopt, std::nullopt}));
+}
+
+// A save's body is read in one pass, its snapshot straight into the record;
+// every body answers as it did when the whole body was read as a dynamic
+// value first: a key given twice keeps the later value, a fault anywhere in
+// the text is "请求格式无效", and a snapshot that is no record is the
+// argument's fault.
+TEST(Dispatch, SaveBodiesAnswerAsWhenReadAsAValue) {
+  Web w;
+  w.create();
+  const http::Router router = http::web_router(w.state.vault, std::string(64, 'a'), "http://localhost:5011");
+  auto snapshot = [](int revision, std::string_view extra = "") {
+    return R"({"revision":)" + std::to_string(revision) + std::string(extra) +
+           R"(,"entities":[],"relations":[],"events":[]})";
+  };
+  auto save = [](const std::string& snapshot, std::string_view rest = R"(,"unlinkIds":[])") {
+    return R"({"command":"save_snapshot","args":{"snapshot":)" + snapshot + std::string(rest) + "}}";
+  };
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  const std::string deep_entity =
+      R"({"revision":0,"entities":[{"id":"a","name":"a","templateId":null,"category":"Service","status":"ACTIVE",)"
+      R"("privacy":"PRIVATE","tags":[],"fields":[{"id":"f","entityId":"a","key":"k","valueType":"json","value":)" +
+      deep + R"(,"privacy":"PRIVATE","searchable":true}],"createdAt":"2024-01-01T00:00:00+00:00",)"
+             R"("updatedAt":"2024-01-01T00:00:00+00:00"}],"relations":[],"events":[]})";
+  const std::string saved = R"("ok":true})";
+  struct Case {
+    std::string name, body, reply;  // a reply ending in `"ok":true}` is a save
+  } cases[] = {
+      {"a snapshot", save(snapshot(0)), saved},
+      {"arguments before the command", R"({"args":{"snapshot":)" + snapshot(1) + R"(},"command":"save_snapshot"})", saved},
+      {"a key given twice keeps the later value", save(snapshot(7, R"(,"revision":2)")), saved},
+      {"the snapshot given twice keeps the later one", save(snapshot(3, R"(,"bad":1)"), R"(,"snapshot":)" + snapshot(3)), saved},
+      {"an unknown key", save(snapshot(4, R"(,"bad":1)")), R"({"error":"参数 snapshot 无效","ok":false})"},
+      {"a snapshot of null", save("null"), R"({"error":"参数 snapshot 无效","ok":false})"},
+      {"later arguments without a snapshot", save(snapshot(4), R"(},"args":{)"), R"({"error":"参数 snapshot 无效","ok":false})"},
+      {"a stale revision", save(snapshot(0)), R"({"error":"数据已在插件或其他入口更新；请刷新后重试","ok":false})"},
+      {"a fault after the snapshot", save(snapshot(4), R"(,"unlinkIds":[1,])"), R"({"error":"请求格式无效","ok":false})"},
+      {"text after the envelope", save(snapshot(4)) + " x", R"({"error":"请求格式无效","ok":false})"},
+      {"nesting too deep inside the snapshot", save(deep_entity), R"({"error":"请求格式无效","ok":false})"},
+      {"a command that is no text", R"({"command":7,"args":{"snapshot":)" + snapshot(4) + "}}", R"({"error":"命令缺失","ok":false})"},
+      {"an envelope that is a list", "[" + save(snapshot(4)) + "]", R"({"error":"命令缺失","ok":false})"},
+  };
+  std::uint64_t revision = 0;
+  for (const Case& c : cases) {
+    const std::string reply = router.invoke(c.body).body;
+    if (c.reply == saved) {
+      ASSERT_TRUE(reply.ends_with(saved)) << c.name << ": " << reply.substr(0, 200);
+      EXPECT_EQ(json(reply)["data"]["revision"], ++revision) << c.name;
+    } else {
+      EXPECT_EQ(reply, c.reply) << c.name;
+    }
+  }
 }
 
 TEST(Dispatch, CaptureRoadWithWebWords) {

@@ -119,16 +119,33 @@ const watchScript = () => {
     calls.push(call);
     const response = await fetch0(url, init);
     call.head = performance.now();
-    const text0 = response.text.bind(response);
-    response.json = async () => {
-      const text = await text0();
-      call.body = performance.now();
-      const value = JSON.parse(text);
-      call.parsed = performance.now();
-      call.bytesIn = text.length;
-      return value;
+    // The page takes the answer as a Blob and reads it as text: the body has
+    // arrived when that text is there; its parse is the JSON.parse of it.
+    const blob0 = response.blob.bind(response);
+    response.blob = async () => {
+      const blob = await blob0();
+      const text0 = blob.text.bind(blob);
+      blob.text = async () => {
+        const text = await text0();
+        call.body = performance.now();
+        call.bytesIn = text.length;
+        parsing = call;
+        return text;
+      };
+      return blob;
     };
     return response;
+  };
+  let parsing = null;
+  const parse0 = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    const call = parsing !== null && typeof text === "string" && text.length === parsing.bytesIn ? parsing : null;
+    const value = parse0(text, reviver);
+    if (call) {
+      call.parsed = performance.now();
+      parsing = null;
+    }
+    return value;
   };
   // A restore sends its body through XMLHttpRequest, to hear the upload.
   const send0 = XMLHttpRequest.prototype.send;

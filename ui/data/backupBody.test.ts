@@ -5,8 +5,15 @@ describe("backupBody", () => {
   // Quotation marks, reverse solidi, control characters, characters beyond
   // ASCII and beyond the basic plane, each cut by the small pieces.
   const text = `{"records":[{"id":"a\\"b","note":"行\n\t${"\u0001"}😀 é"}]}`.repeat(5);
+  // Printable ASCII alone, as a backup is: quotation marks and reverse
+  // solidi, also side by side and at the ends of pieces.
+  const ascii = `{"format":"x","records":[{"id":"a\\\\\\"b\\","nonce":[1,2,3]}]}"`.repeat(7);
   const cases = [
     { name: "in one piece", piece: 1 << 20, file: text },
+    { name: "printable ASCII in one piece", piece: 1 << 20, file: ascii },
+    { name: "printable ASCII in pieces of two bytes", piece: 2, file: ascii },
+    { name: "printable ASCII in pieces of five bytes", piece: 5, file: ascii },
+    { name: "ASCII pieces after and before others", piece: 4, file: ascii + text + ascii },
     { name: "in pieces of one byte", piece: 1, file: text },
     { name: "in pieces of three bytes", piece: 3, file: text },
     { name: "an empty file", piece: 4, file: "" },

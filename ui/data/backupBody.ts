@@ -12,6 +12,37 @@
 /** Bytes read, escaped and encoded at a time. */
 export const pieceBytes = 4 * 1024 * 1024;
 
+/** Anything but printable ASCII. */
+const unusual = /[^\x20-\x7e]/;
+const quote = 0x22;
+const backslash = 0x5c;
+
+/**
+ * Printable ASCII bytes as the inside of a JSON string: what JSON.stringify
+ * writes for them, a reverse solidus before each quotation mark and
+ * reverse solidus, every other byte as it is.
+ */
+function escapedAscii(bytes: Uint8Array): Uint8Array {
+  const marks: number[] = [];
+  for (const mark of [quote, backslash]) {
+    for (let at = bytes.indexOf(mark); at >= 0; at = bytes.indexOf(mark, at + 1)) marks.push(at);
+  }
+  if (marks.length === 0) return bytes;
+  marks.sort((a, b) => a - b);
+  const out = new Uint8Array(bytes.length + marks.length);
+  let from = 0;
+  let to = 0;
+  for (const at of marks) {
+    out.set(bytes.subarray(from, at), to);
+    to += at - from;
+    out[to++] = backslash;
+    out[to++] = bytes[at];
+    from = at + 1;
+  }
+  out.set(bytes.subarray(from), to);
+  return out;
+}
+
 export async function backupBody(
   file: Blob,
   password: string,
@@ -28,7 +59,11 @@ export async function backupBody(
   onRead(0, file.size);
   for (let at = 0; at < file.size; at += piece) {
     const bytes = new Uint8Array(await file.slice(at, at + piece).arrayBuffer());
-    parts.push(escaped(decoder.decode(bytes, { stream: true })));
+    const text = decoder.decode(bytes, { stream: true });
+    // A backup is printable ASCII throughout (numbers, names, quotation
+    // marks): such a piece is escaped in its own bytes, and encoding 100 MB
+    // of escaped text back into bytes, which took seconds, is not needed.
+    parts.push(text.length === bytes.length && !unusual.test(text) ? escapedAscii(bytes) : escaped(text));
     onRead(Math.min(at + piece, file.size), file.size);
     // Lets the page draw and answer between pieces.
     await new Promise((resolve) => setTimeout(resolve, 0));

@@ -83,7 +83,11 @@ export function createBackend(deps: BackendDeps): Backend {
       throw new Error(modes.isSelfHost ? msg.sessionExpired : msg.badAccess);
     }
     if (response.status < 200 || response.status > 299) throw new Error(msg.httpStatus(response.status));
-    const envelope = (await response.json()) as { ok?: unknown; error?: unknown; data?: unknown };
+    // Taken whole as a Blob, then read as one text: the browser hands over a
+    // 20 MB answer (a whole memory) in a fraction of the time its streamed
+    // `json()` or `text()` takes.
+    const reply = await (await response.blob()).text();
+    const envelope = JSON.parse(reply) as { ok?: unknown; error?: unknown; data?: unknown };
     if (envelope.ok === false) throw new Error(String(envelope.error));
     return envelope.data;
   }
