@@ -22,7 +22,7 @@ const backslash = 0x5c;
  * writes for them, a reverse solidus before each quotation mark and
  * reverse solidus, every other byte as it is.
  */
-function escapedAscii(bytes: Uint8Array): Uint8Array {
+function escapedAscii(bytes: Uint8Array<ArrayBuffer>): Uint8Array<ArrayBuffer> {
   const marks: number[] = [];
   for (const mark of [quote, backslash]) {
     for (let at = bytes.indexOf(mark); at >= 0; at = bytes.indexOf(mark, at + 1)) marks.push(at);
