@@ -171,6 +171,14 @@ std::string wire_head(const Response& r) {
 
 // ---------------------------------------------------------------- connections
 
+// Wipes a buffer and gives its memory back at once: a wiped string keeps its
+// room, which would otherwise be wiped again when the connection ends (twice
+// 20 MB for a whole memory in and out).
+void release(std::string& s) {
+  base::wipe(s);
+  std::string().swap(s);
+}
+
 // A request may carry a password and an answer a decrypted memory: both
 // buffers are wiped before their memory is given back.
 struct Connection {
@@ -335,8 +343,8 @@ struct Server::State {
     ::shutdown(c.fd.get(), SHUT_WR);
     c.phase = Connection::Phase::drain;
     base::wipe(c.out);
-    base::wipe(c.body);
-    base::wipe(c.in);
+    release(c.body);
+    release(c.in);
     c.deadline = Clock::now() + std::min<Clock::duration>(drain_time, options.timeout);
   }
 
