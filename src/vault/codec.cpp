@@ -43,28 +43,50 @@ std::optional<RecordKind> record_kind(std::string_view name) {
 
 std::string record_hash(const EncryptedRecord& record) { return record_hash(record.nonce, record.ciphertext); }
 
-std::string record_hash(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext) {
+namespace {
+
+using RecordDigest = std::array<std::uint8_t, 32>;
+
+// The SHA-256 of nonce then ciphertext; false only when it could not be
+// made (memory ran out).
+bool record_digest(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext,
+                   RecordDigest& out) {
   // The digest is looked up once, and each thread keeps one context: tens of
   // thousands of records are hashed at a time, on several threads, and a
   // lookup per record takes a lock they all share.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  bool ok = sha256 != nullptr && ctx && EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) == 1 &&
-            EVP_DigestUpdate(ctx.get(), nonce.data(), nonce.size()) == 1 &&
-            EVP_DigestUpdate(ctx.get(), ciphertext.data(), ciphertext.size()) == 1 &&
-            EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
-  // Only an allocation failure gets here. An empty text never equals a
-  // stored hash, so the integrity check then fails instead of passing.
-  if (!ok) return {};
+  return sha256 != nullptr && ctx && EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) == 1 &&
+         EVP_DigestUpdate(ctx.get(), nonce.data(), nonce.size()) == 1 &&
+         EVP_DigestUpdate(ctx.get(), ciphertext.data(), ciphertext.size()) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), out.data(), &length) == 1 && length == out.size();
+}
+
+// The 64 lower-case hex digits of a digest.
+using HexDigest = std::array<char, 64>;
+HexDigest hex_digits(const RecordDigest& digest) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out(2 * static_cast<std::size_t>(length), '0');
-  for (unsigned int i = 0; i < length; ++i) {
+  HexDigest out;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     out[2 * i] = hex[digest[i] >> 4];
     out[2 * i + 1] = hex[digest[i] & 15];
   }
   return out;
+}
+std::string hex_of(const RecordDigest& digest) {
+  const HexDigest digits = hex_digits(digest);
+  return std::string(digits.data(), digits.size());
+}
+
+}  // namespace
+
+std::string record_hash(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext) {
+  RecordDigest digest;
+  // Only an allocation failure fails here. An empty text never equals a
+  // stored hash, so the integrity check then fails instead of passing.
+  if (!record_digest(nonce, ciphertext, digest)) return {};
+  return hex_of(digest);
 }
 
 std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> records, std::size_t skip) {
@@ -186,24 +208,50 @@ std::expected<CheckedRecords, std::string> check_records(std::span<const Encrypt
     }
   }
   if (manifest_index == records.size()) return fail(manifest_missing);
-  return CheckedRecords{manifest_index, sorted_record_hashes(records, manifest_index)};
+
+  CheckedRecords out;
+  out.manifest_index = manifest_index;
+  out.digests.resize(records.size());
+  // A digest that could not be made is all zeros and left out of `made`: its
+  // pair then never matches, and the integrity check fails.
+  std::vector<char> made(records.size(), 0);
+  const auto bytes = [&](std::size_t i) { return records[i].nonce.size() + records[i].ciphertext.size(); };
+  base::in_weighted_parts(records.size(), min_records_per_thread, bytes, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (i != manifest_index) made[i] = record_digest(records[i].nonce, records[i].ciphertext, out.digests[i]) ? 1 : 0;
+  });
+  if (std::count(made.begin(), made.end(), 1) != static_cast<std::ptrdiff_t>(records.size() - 1)) {
+    // What the integrity check then meets: no pair is equal to a stored one.
+    out.digests.clear();
+  }
+  out.order.reserve(records.size() - 1);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (i != manifest_index) out.order.push_back(static_cast<std::uint32_t>(i));
+  // Records read from the store already come in id order.
+  const auto id_before = [&](std::uint32_t a, std::uint32_t b) { return records[a].id < records[b].id; };
+  if (!std::is_sorted(out.order.begin(), out.order.end(), id_before))
+    std::sort(out.order.begin(), out.order.end(), id_before);
+  return out;
 }
 
 namespace {
 
 // True when `text` is, byte for byte, the compact manifest an encode writes
-// for exactly `pairs` (with any revision, put in `revision`). Most stored
-// manifests are, and they are then known to read as `pairs` without building
-// a list of texts; any other form (white space, escapes, keys in another
-// order, the array form) is not matched here and is left to the reader.
-bool matches_written_manifest(std::string_view text, std::span<const RecordHash> pairs, std::uint64_t& revision) {
+// for exactly the pairs `checked` stands for (with any revision, put in
+// `revision`). Most stored manifests are, and they are then known to read as
+// those pairs without a list of texts being built; any other form (white
+// space, escapes, keys in another order, the array form) is not matched
+// here and is left to the reader.
+bool matches_written_manifest(std::string_view text, std::span<const EncryptedRecord> records,
+                              const CheckedRecords& checked, std::uint64_t& revision) {
+  if (checked.digests.empty() && !checked.order.empty()) return false;
   std::size_t at = 0;
   auto take = [&](std::string_view expected) {
     if (text.substr(at, expected.size()) != expected) return false;
     at += expected.size();
     return true;
   };
-  // Only texts that a JSON string holds as they are: no quotation mark,
+  // Only ids that a JSON string holds as they are: no quotation mark,
   // backslash, control character or byte beyond ASCII, which a reader would
   // decode or check.
   auto plain = [](std::string_view s) {
@@ -221,16 +269,26 @@ bool matches_written_manifest(std::string_view text, std::span<const RecordHash>
   }
   if (at == digits_at || (text[digits_at] == '0' && at - digits_at > 1)) return false;
   if (!take(",\"recordHashes\":[")) return false;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const RecordHash& pair = pairs[i];
-    if (!plain(pair.id) || !plain(pair.hash)) return false;
-    if ((i > 0 && !take(",")) || !take("[\"") || !take(pair.id) || !take("\",\"") || !take(pair.hash) ||
+  for (std::size_t k = 0; k < checked.order.size(); ++k) {
+    const std::uint32_t i = checked.order[k];
+    const std::string& id = records[i].id;
+    if (!plain(id)) return false;
+    if ((k > 0 && !take(",")) || !take("[\"") || !take(id) || !take("\",\"") || !take(std::string_view(hex_digits(checked.digests[i]).data(), 64)) ||
         !take("\"]"))
       return false;
   }
   if (!take("]}") || at != text.size()) return false;
   revision = value;
   return true;
+}
+
+// The pairs `checked` stands for, sorted as the manifest lists them.
+std::vector<RecordHash> pairs_of(std::span<const EncryptedRecord> records, const CheckedRecords& checked) {
+  std::vector<RecordHash> out;
+  out.reserve(checked.order.size());
+  for (std::uint32_t i : checked.order)
+    out.push_back({records[i].id, checked.digests.empty() ? std::string() : hex_of(checked.digests[i])});
+  return out;
 }
 
 }  // namespace
@@ -242,16 +300,18 @@ std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::
   auto plaintext = CryptoProvider::decrypt(key, records[checked.manifest_index], record_aad(vault_id, manifest_id));
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   std::uint64_t revision = 0;
-  if (!matches_written_manifest(plaintext->view(), checked.record_hashes, revision)) {
+  if (!matches_written_manifest(plaintext->view(), records, checked, revision)) {
     auto manifest = base::json::from_text<Manifest>(plaintext->view());
     plaintext->clear();
     if (!manifest) return fail(manifest_damaged);
     // The stored list is compared as stored: a manifest whose pairs are out
     // of order fails like one whose pairs are wrong.
-    if (checked.record_hashes != manifest->record_hashes) return fail(integrity_failed);
+    if (pairs_of(records, checked) != manifest->record_hashes) return fail(integrity_failed);
     revision = manifest->revision;
+    return VerifiedRecords{revision, checked.manifest_index, std::move(manifest->record_hashes)};
   }
-  return VerifiedRecords{revision, checked.manifest_index, std::move(checked.record_hashes)};
+  plaintext->clear();
+  return VerifiedRecords{revision, checked.manifest_index, pairs_of(records, checked)};
 }
 
 std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,

@@ -197,13 +197,17 @@ class FirstFailure {
 
 // The checks of a decode that need no key, in order: the limits
 // ("记录容量超过限制"), the ids ("重复或无效存储 ID": repeated or over 100
-// bytes) and the manifest's presence ("完整性清单缺失，数据已损坏"); and the
-// [record id, record hash] pairs of every record but the manifest, sorted as
-// the manifest lists them. Nothing is decrypted, so this may run while the
-// key is still being derived.
+// bytes) and the manifest's presence ("完整性清单缺失，数据已损坏"); and what
+// the manifest's [record id, record hash] pairs are to be: the SHA-256 of
+// every record (the manifest's left empty) and the positions of all records
+// but the manifest in ascending id order (the ids being distinct, the order
+// of the pairs). Nothing is decrypted, so this may run while the key is
+// still being derived; it keeps 36 bytes a record, no text of its own, so
+// that it adds little beside the derivation's memory.
 struct CheckedRecords {
   std::size_t manifest_index = 0;
-  std::vector<RecordHash> record_hashes;
+  std::vector<std::array<std::uint8_t, 32>> digests;
+  std::vector<std::uint32_t> order;
 };
 std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records);
 
