@@ -10,8 +10,11 @@
 // - Reply/N: the envelope of a snapshot answer as the server writes it now
 //   (keys in byte order at every level, straight from the records);
 //   "x_value" is its time over ValueReply/N's, measured in the same run;
-// - ParseBody/N and ReadSnapshot/N: a `save_snapshot` body parsed and its
-//   snapshot read, the two steps before the vault sees it;
+// - ParseBody/N and ReadSnapshot/N: a `save_snapshot` body parsed into a
+//   dynamic value and its snapshot read from that, the way every save was
+//   read before and a body the one-pass reader refuses still is;
+// - ReadSnapshotFromText/N: the snapshot read straight from text, as the
+//   server reads a save's body now;
 // - LoadSnapshot/N, SaveSnapshot/N: the whole command through the router
 //   over a real vault file (the vault's own load and save included), from
 //   the request body to the reply's bytes.
