@@ -152,7 +152,9 @@ async function measure(peer, count) {
     read(child.stdout);
     read(child.stderr);
     child.on("exit", (code) => finished(new Error(`the window ended (${code})`)));
-    const end = await Promise.race([over, sleep(30 * 60_000).then(() => new Error("timed out"))]);
+    let timer;
+    const end = await Promise.race([over, new Promise((r) => (timer = setTimeout(() => r(new Error("timed out")), 30 * 60_000)))]);
+    clearTimeout(timer);
     child.kill();
     if (end instanceof Error || end.kind === "failed") throw new Error(JSON.stringify(end instanceof Error ? end.message : end));
     return { reports, bridge, backupBytes: backup.length };

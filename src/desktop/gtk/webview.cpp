@@ -31,7 +31,7 @@ struct WebView::Delivery {
   std::string_view body;
   std::string id;
   std::string command;
-  // The answer (or its ASCII form) the piece is cut from, shared by its pieces.
+  // The answer's ASCII JSON, or the error text, shared by its pieces.
   std::shared_ptr<const std::string> whole;
   std::string_view text;
   // "json" or "string" for a piece (the bridge's `piece`), empty for the answer.
@@ -72,7 +72,7 @@ void refuse(WebKitScriptMessageReply* reply, std::string_view message) {
   webkit_script_message_reply_return_error_message(reply, std::string(message).c_str());
 }
 
-// A string member of the message object, or none.
+// Whether the message object's member `name` is true.
 bool flag(JSCValue* message, const char* name) {
   JSCValue* value = jsc_value_object_get_property(message, name);
   bool set = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
@@ -80,6 +80,7 @@ bool flag(JSCValue* message, const char* name) {
   return set;
 }
 
+// A string member of the message object, or none.
 std::optional<std::string> member(JSCValue* message, const char* name) {
   JSCValue* value = jsc_value_object_get_property(message, name);
   std::optional<std::string> out;
