@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace base::json {
 
@@ -190,20 +191,27 @@ void Writer::byte_array(std::span<const std::uint8_t> bytes) {
     }
     return out;
   }();
-  std::size_t length = 2 + (bytes.empty() ? 0 : bytes.size() - 1);
-  for (std::uint8_t b : bytes) length += static_cast<std::size_t>(digits[b][3]);
-  count_ += length;
-  if (text_ == nullptr || !room_for(length)) return;
-  const std::size_t at = text_->size();
-  text_->resize(at + length);
-  char* p = text_->data() + at;
-  *p++ = '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) *p++ = ',';
-    const auto& d = digits[bytes[i]];
-    for (int k = 0; k < d[3]; ++k) *p++ = d[k];
+  // The brackets, a comma between bytes and one digit for each, then one
+  // more for each byte from 10 and one more from 100: counted without a
+  // table, so that the loop runs many bytes at a time (a backup's size is
+  // counted over every ciphertext byte of the vault).
+  std::size_t length = 2 + (bytes.empty() ? 0 : 2 * bytes.size() - 1);
+  for (std::size_t i = 0; i < bytes.size();) {
+    // Sums of at most 2 * 65536 fit the 32-bit lanes the loop runs in.
+    const std::size_t stop = std::min(bytes.size(), i + 65536);
+    std::uint32_t part = 0;
+    for (; i < stop; ++i) part += static_cast<std::uint32_t>(bytes[i] >= 10) + static_cast<std::uint32_t>(bytes[i] >= 100);
+    length += part;
   }
-  *p = ']';
+  emit(length, [&](char* p) {
+    *p++ = '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) *p++ = ',';
+      const auto& d = digits[bytes[i]];
+      for (int k = 0; k < d[3]; ++k) *p++ = d[k];
+    }
+    *p = ']';
+  });
 }
 
 void Writer::number(std::int64_t n) {
@@ -236,11 +244,44 @@ void Writer::string(std::string_view s) {
   put_string(s);
 }
 
+namespace {
+
+// The length of the leading run of `s` that a JSON string holds as it is:
+// no quotation mark, reverse solidus or control character. Eight bytes at a
+// time; nearly every text of a record is such a run from end to end.
+std::size_t plain_prefix(std::string_view s) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    // A byte below 0x20, or equal to '"' or '\\', sets its high bit here.
+    if (((v - ones * 0x20) & ~v & highs) | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\'))) break;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void Writer::put_string(std::string_view s) {
+  std::size_t run = plain_prefix(s);
+  if (run == s.size()) {
+    emit(s.size() + 2, [s](char* p) {
+      *p = '"';
+      std::memcpy(p + 1, s.data(), s.size());
+      p[s.size() + 1] = '"';
+    });
+    return;
+  }
   static constexpr char hex[] = "0123456789abcdef";
   put('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  put(s.substr(0, run));
+  for (std::size_t i = run; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     put(s.substr(run, i - run));

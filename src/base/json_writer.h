@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,14 +94,24 @@ class Writer {
     return text_ != nullptr;
   }
   // Every byte of a text passes here: kept inline even in a large unit of
-  // compilation, where the compiler's own choice would call it.
+  // compilation, where the compiler's own choice would call it. `fill`
+  // writes exactly `n` bytes at the pointer it is given, straight into the
+  // text's room (the library's own append is a call per piece).
+  template <class Fill>
+  [[gnu::always_inline]] void emit(std::size_t n, Fill&& fill) {
+    count_ += n;
+    if (!text_ || !room_for(n)) return;
+    const std::size_t at = text_->size();
+    text_->resize_and_overwrite(at + n, [&](char* p, std::size_t) {
+      fill(p + at);
+      return at + n;
+    });
+  }
   [[gnu::always_inline]] void put(std::string_view s) {
-    count_ += s.size();
-    if (text_ && room_for(s.size())) text_->append(s);
+    emit(s.size(), [s](char* p) { std::memcpy(p, s.data(), s.size()); });
   }
   [[gnu::always_inline]] void put(char c) {
-    ++count_;
-    if (text_ && room_for(1)) text_->push_back(c);
+    emit(1, [c](char* p) { *p = c; });
   }
   void before_value();
   void newline_indent(std::size_t level);

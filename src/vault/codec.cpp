@@ -332,9 +332,14 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::s
                                                                           std::string_view vault_id,
                                                                           const domain::Snapshot& snapshot,
                                                                           std::vector<RecordHash>* hashes) {
-  return encode_items(
-      key, vault_id, snapshot, [](const domain::Snapshot&) -> std::expected<void, std::string> { return {}; },
-      hashes);
+  return encode_validated(key, vault_id, snapshot, snapshot.revision, snapshot.cloud_session, hashes);
+}
+
+std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(
+    std::span<const std::uint8_t> key, std::string_view vault_id, const domain::Snapshot& snapshot,
+    std::uint64_t revision, const std::optional<cloud::CloudSession>& cloud_session,
+    std::vector<RecordHash>* hashes) {
+  return seal_items(key, vault_id, pending_items(snapshot, cloud_session), revision, hashes);
 }
 
 std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,

@@ -311,14 +311,10 @@ using SnapshotRecord =
 // The plaintext of the memory's item records.
 using Record = SnapshotRecord<domain::Snapshot>;
 
-// Encodes a snapshot: `validate(snapshot)` first (its message unchanged),
-// then every item in kind order and list order, then the manifest.
-template <class S, class Validate>
-std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<const std::uint8_t> key,
-                                                                      std::string_view vault_id, const S& snapshot,
-                                                                      Validate&& validate,
-                                                                      std::vector<RecordHash>* hashes = nullptr) {
-  if (auto valid = validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
+// The items of a snapshot in kind order and list order, with `cloud_session`
+// standing in for the snapshot's own.
+template <class S>
+std::vector<PendingItem> pending_items(const S& snapshot, const decltype(S::cloud_session)& cloud_session) {
   std::vector<PendingItem> items;
   items.reserve(snapshot.entities.size() + snapshot.relations.size() + snapshot.events.size() +
                 snapshot.captures.size() + snapshot.proposals.size() + 2);
@@ -331,8 +327,19 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<
   add_all(RecordKind::capture, snapshot.captures);
   add_all(RecordKind::proposal, snapshot.proposals);
   if (snapshot.ai_config) items.push_back(pending_item(RecordKind::ai_config, *snapshot.ai_config));
-  if (snapshot.cloud_session) items.push_back(pending_item(RecordKind::cloud_session, *snapshot.cloud_session));
-  return seal_items(key, vault_id, items, snapshot.revision, hashes);
+  if (cloud_session) items.push_back(pending_item(RecordKind::cloud_session, *cloud_session));
+  return items;
+}
+
+// Encodes a snapshot: `validate(snapshot)` first (its message unchanged),
+// then every item in kind order and list order, then the manifest.
+template <class S, class Validate>
+std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<const std::uint8_t> key,
+                                                                      std::string_view vault_id, const S& snapshot,
+                                                                      Validate&& validate,
+                                                                      std::vector<RecordHash>* hashes = nullptr) {
+  if (auto valid = validate(snapshot); !valid) return std::unexpected(std::move(valid.error()));
+  return seal_items(key, vault_id, pending_items(snapshot, snapshot.cloud_session), snapshot.revision, hashes);
 }
 
 // Decodes a snapshot: `verify_records` (unless `known` is what it answered
@@ -412,6 +419,13 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::s
                                                                           std::string_view vault_id,
                                                                           const domain::Snapshot& snapshot,
                                                                           std::vector<RecordHash>* hashes = nullptr);
+// `encode_validated` of the snapshot as it is to be stored, with `revision`
+// and `cloud_session` in place of its own: the snapshot itself is only read,
+// so its rules may still be running on another thread.
+std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(
+    std::span<const std::uint8_t> key, std::string_view vault_id, const domain::Snapshot& snapshot,
+    std::uint64_t revision, const std::optional<cloud::CloudSession>& cloud_session,
+    std::vector<RecordHash>* hashes = nullptr);
 
 // Decodes records in any order into a snapshot whose lists follow the order
 // of the records; every check of `verify_records`, then the items, then

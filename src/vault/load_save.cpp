@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <string_view>
@@ -42,6 +43,35 @@ bool drops_linked_entity(const domain::Snapshot& stored, const domain::Snapshot&
     if (refused(r.source_id) || refused(r.target_id)) return true;
   return false;
 }
+
+// `Snapshot::validate` of one snapshot, run on a thread of its own from
+// construction (or, should no thread start, when first asked). A null
+// snapshot passes. The snapshot must stay unchanged until `result` has
+// answered; the destructor waits for the thread.
+class RulesCheck {
+ public:
+  explicit RulesCheck(const domain::Snapshot* snapshot) {
+    if (snapshot == nullptr) {
+      result_ = std::expected<void, std::string>{};
+      return;
+    }
+    auto check = [snapshot] { return domain::Snapshot::validate(*snapshot); };
+    try {
+      running_ = std::async(std::launch::async, check);
+    } catch (const std::system_error&) {
+      running_ = std::async(std::launch::deferred, check);
+    }
+  }
+  // The rules' answer, waited for the first time.
+  const std::expected<void, std::string>& result() {
+    if (!result_) result_ = running_.get();
+    return *result_;
+  }
+
+ private:
+  std::future<std::expected<void, std::string>> running_;
+  std::optional<std::expected<void, std::string>> result_;
+};
 
 }  // namespace
 
@@ -182,57 +212,68 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_after(dom
                                                                               bool validate) try {
   if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
 
-  // The caller's snapshot is validated while the stored records are read
-  // and checked: the two share nothing. Their messages keep their order.
-  std::expected<void, std::string> valid;
+  // The caller's snapshot is checked against the rules on a thread of its
+  // own while the stored records are checked and the snapshot is sealed:
+  // none of them changes it. The rules are awaited before the store is
+  // written to, and before any other answer, whose message theirs precedes.
+  RulesCheck rules(validate ? &snapshot : nullptr);
+  auto refuse = [&](std::string message) -> std::unexpected<std::string> {
+    if (auto valid = rules.result(); !valid) return std::unexpected(std::move(valid.error()));
+    return std::unexpected(std::move(message));
+  };
   // Held from the read that the revision check trusts until the commit: a
   // second process saving the same revision waits, then is refused.
-  std::expected<WriterLock, std::string> writers = fail(msg_locked);
-  std::expected<const StoredFacts*, std::string> stored = fail(msg_locked);
-  auto check_stored = [&] {
-    writers = lock_writers();
-    if (writers) stored = stored_facts();
-  };
-  if (validate)
-    base::side_by_side([&] { valid = domain::Snapshot::validate(snapshot); }, check_stored);
-  else
-    check_stored();
-  if (!valid) return std::unexpected(std::move(valid.error()));
-  if (!writers) return std::unexpected(std::move(writers.error()));
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  auto writers = lock_writers();
+  if (!writers) return refuse(std::move(writers.error()));
+  auto stored = stored_facts();
+  if (!stored) return refuse(std::move(stored.error()));
 
   // The cloud session is the vault's own: whatever the caller's copy carried
   // is replaced by the stored one.
   const domain::Snapshot& current = (*stored)->snapshot;
-  snapshot.cloud_session = current.cloud_session;
-  if (snapshot.revision != current.revision) return fail(msg_stale);
-  if (drops_linked_entity(current, snapshot, unlink_ids)) return fail(msg_linked);
+  if (snapshot.revision != current.revision) return refuse(std::string(msg_stale));
+  if (drops_linked_entity(current, snapshot, unlink_ids)) return refuse(std::string(msg_linked));
   auto next = domain::next_revision(current.revision);
-  if (!next) return std::unexpected(std::move(next.error()));
-  snapshot.revision = *next;
+  if (!next) return refuse(std::move(next.error()));
+  std::optional<cloud::CloudSession> cloud_session = current.cloud_session;
   // Nothing reads the memory remembered before from here on: it goes before
   // the records are sealed, not after, so that a save never holds three
   // snapshots (the caller's, the remembered one and a copy).
   known_.reset();
-  return write_snapshot(std::move(snapshot));
+  auto written = write_snapshot(snapshot, *next, std::move(cloud_session), [&] { return rules.result(); });
+  if (!written) return refuse(std::move(written.error()));
+  return written;
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
 }
 
 std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot(domain::Snapshot snapshot) const {
+  const std::uint64_t revision = snapshot.revision;
+  std::optional<cloud::CloudSession> cloud_session = std::move(snapshot.cloud_session);
+  return write_snapshot(snapshot, revision, std::move(cloud_session),
+                        []() -> std::expected<void, std::string> { return {}; });
+}
+
+std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot(
+    domain::Snapshot& snapshot, std::uint64_t revision, std::optional<cloud::CloudSession> cloud_session,
+    const std::function<std::expected<void, std::string>()>& ready) const {
   if (!has_key_) return fail(msg_locked);
   if (!meta_) return fail(msg_no_meta);
   auto store = this->store();
   if (!store) return std::unexpected(std::move(store.error()));
   // The records are sealed while the store deletes the old ones.
   std::vector<RecordHash> hashes;
-  auto seal = [&] { return encode_validated(vault_key(), meta_->vault_id, snapshot, &hashes); };
+  auto seal = [&] {
+    return encode_validated(vault_key(), meta_->vault_id, snapshot, revision, cloud_session, &hashes);
+  };
   std::future<std::expected<std::vector<EncryptedRecord>, std::string>> sealing;
   try {
     sealing = std::async(std::launch::async, seal);
   } catch (const std::system_error&) {
     sealing = std::async(std::launch::deferred, seal);
   }
+  // Nothing is written for a snapshot that is refused.
+  if (auto go = ready(); !go) return std::unexpected(std::move(go.error()));
   std::expected<std::vector<EncryptedRecord>, std::string> records;
   auto make = [&]() -> std::expected<const std::vector<EncryptedRecord>*, std::string> {
     records = sealing.get();
@@ -254,6 +295,8 @@ std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot
   for (EncryptedRecord& r : *records)
     if (r.id == manifest_id) manifest = std::move(r);
   records = {};
+  snapshot.revision = revision;
+  snapshot.cloud_session = std::move(cloud_session);
   remember(manifest, std::move(hashes), std::move(snapshot), stamp);
   return &known_->snapshot;
 }

@@ -393,6 +393,14 @@ class VaultService {
   // does not run the rules again. The snapshot written becomes the one
   // remembered, which is the answer.
   std::expected<const domain::Snapshot*, std::string> write_snapshot(domain::Snapshot snapshot) const;
+  // `write_snapshot` of `snapshot` as it is to be stored, with `revision`
+  // and `cloud_session` in place of its own, which it takes only once the
+  // write has succeeded: until `ready` has been asked it is only read, as
+  // it is sealed. `ready` is asked before the store is written to, and its
+  // message ends the call with nothing written.
+  std::expected<const domain::Snapshot*, std::string> write_snapshot(
+      domain::Snapshot& snapshot, std::uint64_t revision, std::optional<cloud::CloudSession> cloud_session,
+      const std::function<std::expected<void, std::string>()>& ready) const;
   // The stamp of the database file now (vault/file_stamp.h); none when it
   // cannot be read.
   std::optional<FileStamp> stamp_file() const { return vault::stamp_file(path_); }
