@@ -30,6 +30,40 @@ std::string format_double(double d) {
   return s;
 }
 
+namespace {
+
+// The length of the leading run of `s` that a JSON string holds as it is:
+// no quotation mark, reverse solidus or control character. Eight bytes at a
+// time; nearly every text of a record is such a run from end to end.
+std::size_t plain_prefix(std::string_view s) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  // A byte below 0x20, or equal to '"' or '\\', sets its high bit here.
+  const auto escaped = [&](std::uint64_t v) {
+    return ((v - ones * 0x20) & ~v & highs) | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\'));
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    if (escaped(v)) break;
+  }
+  // The last bytes of a text of eight or more, as the eight that end it,
+  // when every block before them was plain.
+  if (i < s.size() && i + 8 > s.size() && s.size() >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + s.size() - 8, 8);
+    if (!escaped(v)) return s.size();
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+}  // namespace
+
 Writer::Writer(Mode mode, std::string* text, Value* value) : mode_(mode), text_(text), root_(value) {}
 
 void Writer::newline_indent(std::size_t level) {
@@ -66,9 +100,18 @@ void Writer::key(std::string_view k) {
   if (top.members++ > 0) put(',');
   if (mode_ == Mode::pretty) newline_indent(levels_.size());
   if (mode_ == Mode::sorted) keys_.push_back({text_->size(), k});
+  after_key_ = true;
+  if (mode_ != Mode::pretty && plain_prefix(k) == k.size()) {
+    emit(k.size() + 3, [k](char* p) {
+      *p = '"';
+      std::memcpy(p + 1, k.data(), k.size());
+      p[k.size() + 1] = '"';
+      p[k.size() + 2] = ':';
+    });
+    return;
+  }
   put_string(k);
   put(mode_ == Mode::pretty ? std::string_view(": ") : std::string_view(":"));
-  after_key_ = true;
 }
 
 void Writer::open(bool object, Value* target) {
@@ -244,40 +287,18 @@ void Writer::string(std::string_view s) {
   put_string(s);
 }
 
-namespace {
-
-// The length of the leading run of `s` that a JSON string holds as it is:
-// no quotation mark, reverse solidus or control character. Eight bytes at a
-// time; nearly every text of a record is such a run from end to end.
-std::size_t plain_prefix(std::string_view s) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, s.data() + i, 8);
-    // A byte below 0x20, or equal to '"' or '\\', sets its high bit here.
-    if (((v - ones * 0x20) & ~v & highs) | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\'))) break;
-  }
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '"' || c == '\\') break;
-  }
-  return i;
-}
-
-}  // namespace
 
 void Writer::put_string(std::string_view s) {
-  std::size_t run = plain_prefix(s);
-  if (run == s.size()) {
-    emit(s.size() + 2, [s](char* p) {
-      *p = '"';
-      std::memcpy(p + 1, s.data(), s.size());
-      p[s.size() + 1] = '"';
-    });
-    return;
-  }
+  const std::size_t run = plain_prefix(s);
+  if (run != s.size()) return put_escaped(s, run);
+  emit(s.size() + 2, [s](char* p) {
+    *p = '"';
+    std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+  });
+}
+
+void Writer::put_escaped(std::string_view s, std::size_t run) {
   static constexpr char hex[] = "0123456789abcdef";
   put('"');
   put(s.substr(0, run));

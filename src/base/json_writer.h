@@ -116,6 +116,9 @@ class Writer {
   void before_value();
   void newline_indent(std::size_t level);
   void put_string(std::string_view s);
+  // `put_string` of a text whose first `run` bytes need no escape and whose
+  // next byte does.
+  [[gnu::noinline]] void put_escaped(std::string_view s, std::size_t run);
   Value& slot();  // value mode: where the next value goes
   void open(bool object, Value* target);
 

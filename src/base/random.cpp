@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
+#include <utility>
 
 namespace base {
 
@@ -38,17 +40,46 @@ std::string uuid_text(std::span<const std::uint8_t, 16> random) {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC variant
   static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
+  std::string s(36, '-');
+  std::size_t at = 0;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+    s[at++] = hex[b[i] >> 4];
+    s[at++] = hex[b[i] & 15];
   }
   return s;
 }
 
 }  // namespace
+
+std::vector<std::array<std::uint8_t, 16>> sorted_uuids(std::size_t count) {
+  static_assert(sizeof(std::array<std::uint8_t, 16>) == 16);
+  std::vector<std::array<std::uint8_t, 16>> out(count);
+  fill_random_or_device(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), 16 * count));
+  for (std::array<std::uint8_t, 16>& b : out) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  }
+  // Lower-case hexadecimal digits sort as the values they stand for, and
+  // the hyphens stand at the same places in every text: the texts sort as
+  // the bytes read as two big-endian numbers.
+  auto load = [](const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> keys(count);
+  for (std::size_t i = 0; i < count; ++i) keys[i] = {load(out[i].data()), load(out[i].data() + 8)};
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t hi = __builtin_bswap64(keys[i].first), lo = __builtin_bswap64(keys[i].second);
+    std::memcpy(out[i].data(), &hi, 8);
+    std::memcpy(out[i].data() + 8, &lo, 8);
+  }
+  return out;
+}
+
+std::string uuid_string(std::span<const std::uint8_t, 16> uuid) { return uuid_text(uuid); }
 
 std::string uuid_v4() {
   std::array<std::uint8_t, 16> b;

@@ -111,17 +111,12 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   const std::size_t n = items.size();
   std::vector<EncryptedRecord> records(n);
   std::vector<RecordHash> hashes(n);
-  {
-    // Fresh ids, handed out in ascending order along the items: every read
-    // hands the records over in id order, so each list comes back in the
-    // order it was stored in (random ids given out as drawn would shuffle
-    // every list on every save).
-    base::UuidBatch batch;
-    std::vector<std::string> ids(n);
-    for (std::string& id : ids) id = batch.next();
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t i = 0; i < n; ++i) records[i].id = std::move(ids[i]);
-  }
+  // Fresh ids, handed out in ascending order along the items: every read
+  // hands the records over in id order, so each list comes back in the
+  // order it was stored in (random ids given out as drawn would shuffle
+  // every list on every save). Sorted as bytes here, written as text by the
+  // thread that seals the item.
+  const std::vector<std::array<std::uint8_t, 16>> ids = base::sorted_uuids(n);
   // Every item's nonce in one draw. Should the random source fail, no item
   // gets one and the first item's encryption fails as `encrypt` would.
   Bytes nonces(n * nonce_size);
@@ -151,9 +146,10 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
       if (w.deepest() > static_cast<std::size_t>(base::json::max_depth))
         return failure.set(i, std::string(record_too_deep));
       EncryptedRecord& r = records[i];
+      const std::string id = base::uuid_string(ids[i]);
       std::span<const std::uint8_t> nonce;
       if (drawn) nonce = std::span<const std::uint8_t>(nonces).subspan(i * nonce_size, nonce_size);
-      auto sealed = CryptoProvider::encrypt_with_nonce(key, r.id, nonce, plaintext.bytes(), record_aad(vault_id, r.id));
+      auto sealed = CryptoProvider::encrypt_with_nonce(key, id, nonce, plaintext.bytes(), record_aad(vault_id, id));
       if (!sealed) return failure.set(i, std::move(sealed.error()));
       r = std::move(*sealed);
       hashes[i] = {r.id, record_hash(r)};
@@ -163,12 +159,23 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
 
   Manifest manifest;
   manifest.revision = revision;
-  std::sort(hashes.begin(), hashes.end());
+  // In id order already, unless two ids met (then by hash).
+  if (!std::is_sorted(hashes.begin(), hashes.end())) std::sort(hashes.begin(), hashes.end());
   manifest.record_hashes = std::move(hashes);
   {
+    // Room for what the manifest takes when every text is written as it is
+    // (ids and hashes are plain): written once; counted first only if not.
+    std::size_t room = 64;
+    for (const RecordHash& h : manifest.record_hashes) room += h.id.size() + h.hash.size() + 8;
     base::SecretString plaintext;
-    plaintext.reserve(base::json::compact_size_of(manifest));
-    base::json::append_compact(plaintext.buffer(), manifest);
+    plaintext.reserve(room);
+    base::json::Writer w = base::json::Writer::within(plaintext.buffer());
+    base::json::Codec<Manifest>::write(w, manifest);
+    if (!w.fits()) {
+      plaintext.clear();
+      plaintext.reserve(w.size());
+      base::json::append_compact(plaintext.buffer(), manifest);
+    }
     auto sealed = CryptoProvider::encrypt(key, manifest_id, plaintext.bytes(), record_aad(vault_id, manifest_id));
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     records.push_back(std::move(*sealed));

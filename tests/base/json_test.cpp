@@ -348,6 +348,53 @@ TEST(JsonRecord, SortedTextIsTheValuesText) {
 
 // Byte strings have a writer of their own; every form must still agree
 // with the dynamic value of the same numbers.
+// Texts are scanned several bytes at a time: a byte that needs an escape is
+// found wherever it stands (first, inside a block, in the last bytes, in the
+// bytes a last overlapping block reads again), in values and in keys alike.
+TEST(JsonWrite, EscapesFoundAtEveryPosition) {
+  const auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  // 0x7f, 0x80 and bytes of UTF-8 stay as they are; 0x21 and 0x5b sit right
+  // beside the quotation mark and the reverse solidus.
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n", "\x7f", "\x80", "!", "[", "\xe6\xbe\x84"};
+  for (std::size_t length : {1, 7, 8, 9, 15, 16, 17, 23}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string& special : specials) {
+        std::string text(length, 'a');
+        text.replace(at, 1, special);
+        const std::string expected = reference(text);
+        const std::string name = std::to_string(length) + "/" + std::to_string(at) + "/" + std::to_string(special[0]);
+        EXPECT_EQ(base::json::to_compact(text), expected) << name;
+        EXPECT_EQ(base::json::compact_size_of(text), expected.size()) << name;
+        const std::map<std::string, std::string> keyed = {{text, "v"}};
+        EXPECT_EQ(base::json::to_compact(keyed), "{" + expected + ":\"v\"}") << name;
+      }
+    }
+  }
+}
+
 TEST(JsonWrite, ByteStringsInEveryForm) {
   const std::vector<std::vector<std::uint8_t>> cases = {
       {}, {0}, {9, 10, 99, 100, 255}, {7, 0, 200, 31, 64, 128, 1, 12}};
