@@ -3,9 +3,11 @@
 // memory and disk, each beside the floor it cannot beat, measured in the
 // same run on the same bytes:
 //
-// - Encode (`encode_snapshot`: record JSON, fresh ids, encryption, record
-//   hashes, manifest) over FloorSeal: encrypting the same plaintexts and
-//   hashing each record so made (the AEAD and hashing of the same bytes);
+// - Encode (`encode_validated`, the encode a save runs once the snapshot's
+//   rules have passed beside it: record JSON, fresh ids, encryption, record
+//   hashes, manifest) over FloorSeal: encrypting the same plaintexts under
+//   nonces drawn in one block and hashing each record so made (the AEAD and
+//   hashing of the same bytes);
 // - Decode (`decode_snapshot`: id set, manifest, hashes, decryption, record
 //   readers, snapshot validation) over FloorOpen: hashing and decrypting the
 //   same records;
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/random.h"
 #include "vault/codec.h"
 #include "vault/crypto.h"
 #include "vault/record_store.h"
@@ -137,9 +140,12 @@ struct Sealed {
 bool seal_all(const Fixture& f, Sealed& out) {
   out.records.resize(f.plains.size());
   out.hashes.resize(f.plains.size());
+  vault::Bytes nonces(f.plains.size() * vault::nonce_size);
+  if (!base::fill_random(nonces)) return false;
   return all_in_parts(f.plains.size(), [&](std::size_t i) {
     const Plain& p = f.plains[i];
-    auto sealed = vault::CryptoProvider::encrypt(f.key, p.id, p.bytes, p.aad);
+    auto nonce = std::span<const std::uint8_t>(nonces).subspan(i * vault::nonce_size, vault::nonce_size);
+    auto sealed = vault::CryptoProvider::encrypt_with_nonce(f.key, p.id, nonce, p.bytes, p.aad);
     if (!sealed) return false;
     out.hashes[i] = vault::record_hash(*sealed);
     out.records[i] = std::move(*sealed);
@@ -223,7 +229,7 @@ double timed_encode() {
   Fixture& f = fixture();
   std::expected<std::vector<vault::EncryptedRecord>, std::string> records;
   const auto start = Clock::now();
-  records = vault::encode_snapshot(f.key, vault_id, f.snapshot);
+  records = vault::encode_validated(f.key, vault_id, f.snapshot);
   const double took = seconds_since(start);
   return records && records->size() == f.records.size() ? took : -1;
 }

@@ -10,12 +10,17 @@
 //   "x_floor" is its mean time over the best of three of BareArgon2id plus
 //   the best of three of FloorDecode;
 // - Load: reading, decrypting and verifying without the derivation;
-// - FloorSave: encrypting the same plaintexts and inserting the same rows
-//   into an empty table of the same shape in one transaction, with the
-//   store's journal and durability settings;
-// - Save: touch, validation, a full load, re-encryption of every item under
-//   new ids and nonces, and the rewrite of the whole database; "x_floor"
-//   over FloorSave's best of three.
+// - FloorSave: encrypting the same plaintexts (nonces drawn in one block, on
+//   the threads an encode uses) and inserting the same rows into an empty
+//   table of the same shape in one transaction, with the store's journal and
+//   durability settings;
+// - Save: touch, validation, the stored records found unchanged, re-encryption
+//   of every item under new ids and nonces, the rewrite of the whole
+//   database, and the saved memory handed back as a copy; "x_floor" over
+//   FloorSave's best of three;
+// - SaveBorrowed: the running program's save of one change (an entity
+//   renamed), `save_borrowed` on the unlocked service, the answer lent, not
+//   copied; the same floor.
 //
 // "syncs" counts the disk syncs (file and directory) that SQLite asked for
 // per operation, through a counting file-system layer.
@@ -32,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
+#include "base/random.h"
 #include "floor_db.h"
 #include "sync_counter.h"
 #include "vault/argon2id.h"
@@ -150,13 +157,21 @@ BareDb& floor_db() {
 // an empty table in one transaction with the store's settings.
 bool seal_and_insert() {
   const Fixture& f = fixture();
-  std::vector<vault::EncryptedRecord> sealed;
-  sealed.reserve(f.plains.size());
-  for (const Plain& p : f.plains) {
-    auto r = vault::CryptoProvider::encrypt(f.floor_key, p.id, p.bytes, p.aad);
-    if (!r) return false;
-    sealed.push_back(std::move(*r));
-  }
+  std::vector<vault::EncryptedRecord> sealed(f.plains.size());
+  std::vector<char> ok(f.plains.size(), 0);
+  vault::Bytes nonces(f.plains.size() * vault::nonce_size);
+  if (!base::fill_random(nonces)) return false;
+  base::in_parts(f.plains.size(), vault::min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Plain& p = f.plains[i];
+      auto nonce = std::span<const std::uint8_t>(nonces).subspan(i * vault::nonce_size, vault::nonce_size);
+      auto r = vault::CryptoProvider::encrypt_with_nonce(f.floor_key, p.id, nonce, p.bytes, p.aad);
+      if (!r) continue;
+      sealed[i] = std::move(*r);
+      ok[i] = 1;
+    }
+  });
+  if (std::count(ok.begin(), ok.end(), 0) != 0) return false;
   return floor_db().db != nullptr && floor_db().insert_all(sealed);
 }
 
@@ -290,6 +305,34 @@ void Save(benchmark::State& state) {
   measured.report(state, floor);
 }
 BENCHMARK(Save)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SaveBorrowed(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) return state.SkipWithError("no vault");
+  const double floor = save_floor_seconds();
+  vault::VaultService service(f.db);
+  auto current = service.unlock_borrowed(password);
+  if (!current) return state.SkipWithError("unlock failed");
+  domain::Snapshot memory = **current;
+  Measured measured;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    domain::Snapshot next = memory;
+    next.entities[0].name = "renamed " + std::to_string(++round);
+    state.ResumeTiming();
+    measured.begin();
+    auto saved = service.save_borrowed(std::move(next), {});
+    measured.end();
+    if (!saved) {
+      state.SkipWithError("save failed");
+      break;
+    }
+    memory.revision = (*saved)->revision;
+  }
+  measured.report(state, floor);
+}
+BENCHMARK(SaveBorrowed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
