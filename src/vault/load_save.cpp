@@ -30,6 +30,12 @@ std::unexpected<std::string> fail(std::string_view message) { return std::unexpe
 // Relations of `next` play no part: what is checked is what gets lost.
 bool drops_linked_entity(const domain::Snapshot& stored, const domain::Snapshot& next,
                          const std::vector<std::string>& unlink_ids) {
+  // Most saves keep every stored entity where it was (a change, or entities
+  // added after them): then nothing was removed, and no sets are built.
+  if (next.entities.size() >= stored.entities.size() &&
+      std::equal(stored.entities.begin(), stored.entities.end(), next.entities.begin(),
+                 [](const domain::Entity& a, const domain::Entity& b) { return a.id == b.id; }))
+    return false;
   std::unordered_set<std::string_view> kept;
   kept.reserve(next.entities.size());
   for (const domain::Entity& e : next.entities) kept.insert(e.id);

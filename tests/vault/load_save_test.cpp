@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -301,6 +303,45 @@ TEST(LoadSave, TheValidationComesBeforeTheRevisionCheck) {
   auto saved = v.service.save(broken, {});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "无效资产状态");
+}
+
+// The snapshot's rules are checked while the rest of a save goes on; when
+// they refuse, theirs is the answer whatever else is wrong, and the file is
+// left as it was, byte for byte.
+TEST(LoadSave, ASnapshotTheRulesRefuseWritesNothing) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  ASSERT_TRUE(v.service.save(small_memory(0), {}));
+  const auto file_bytes = [&] {
+    std::ifstream in(v.service.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = file_bytes();
+  struct Case {
+    const char* name;
+    std::uint64_t revision;
+    bool drops_linked_entity;
+  };
+  const Case cases[] = {
+      {"the stored revision", 1, false},
+      {"an older revision", 0, false},
+      {"a linked entity removed without consent", 1, true},
+  };
+  for (const Case& c : cases) {
+    domain::Snapshot broken = small_memory(c.revision);
+    broken.entities.back().status = "active";
+    if (c.drops_linked_entity) {
+      broken.entities.erase(broken.entities.begin());
+      broken.relations.clear();
+    }
+    auto saved = v.service.save(broken, {});
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error(), "无效资产状态") << c.name;
+    EXPECT_EQ(file_bytes(), before) << c.name;
+  }
+  auto loaded = v.service.load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->revision, 1u);
 }
 
 TEST(LoadSave, TheStoredCloudSessionIsKept) {
