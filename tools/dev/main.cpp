@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/allocator.h"
 #include "harness.h"
 
 namespace dev {
@@ -83,6 +84,8 @@ std::string read_stdin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: a one-shot unlock or save is measured through here.
+  base::give_back_large_buffers();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto& table = dev::commands();
   if (args.empty() || args[0] == "help" || args[0] == "--help") {

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "base/allocator.h"
 #include "base/files.h"
 #include "desktop/gtk/icon.h"
 #include "desktop/gtk/locale.h"
@@ -97,6 +98,7 @@ GtkWindow* open_window(const Context& context, WebView& view) {
 int run(Options options) {
   // Before any thread and before GTK reads the locale.
   use_utf8_without_a_locale();
+  base::give_back_large_buffers();
   // Before any thread or helper process exists: everything the program and
   // the web engine write is private (directories 0700, files 0600).
   base::keep_files_private();
