@@ -6,7 +6,11 @@
 // how long the server took to answer each (until the reply's head arrived),
 // how long its body took to arrive, and how long the page took to parse it.
 //
-//   node bench/workflow.bench.mjs [--sizes 1000,10000] [--runs 3]
+//   node bench/workflow.bench.mjs [--sizes 1000,10000] [--runs 3] [--profile 12]
+//
+// --profile N records chromium's own CPU profile of each step of the last run
+// and prints the N functions that took the most time by themselves (with
+// the garbage collector and the idle time as chromium names them).
 //
 // The page must reach the server as "localhost:5011" with nothing in
 // between (a proxy in the test browser would copy every 20 MB answer through
@@ -31,6 +35,7 @@ const option = (name, fallback) => {
 };
 const sizes = option("--sizes", "1000,10000").split(",").map(Number);
 const runs = Number(option("--runs", "3"));
+const profileTop = Number(option("--profile", "0"));
 const dev = process.env.VELLAMOR_DEV ?? fileURLToPath(new URL("../../build/release/tools/dev/vellamor-dev", import.meta.url));
 
 if (!process.env.VELLAMOR_BENCH_NETNS) {
@@ -110,6 +115,7 @@ const watchScript = () => {
   const fetch0 = window.fetch.bind(window);
   window.fetch = async (url, init) => {
     if (url !== "/api/invoke") return fetch0(url, init);
+    parsing = null;
     const start = performance.now();
     // The envelope starts with its command; the rest (a whole memory, say) is not read here.
     const long = init.body instanceof Blob;
@@ -119,19 +125,23 @@ const watchScript = () => {
     calls.push(call);
     const response = await fetch0(url, init);
     call.head = performance.now();
-    // The page takes the answer as a Blob and reads it as text: the body has
-    // arrived when that text is there; its parse is the JSON.parse of it.
+    // The page takes the answer as a Blob and reads it, as text or as bytes
+    // (an answer of the length of the one before, compared with it): the
+    // body has arrived when that read is done; its parse is the JSON.parse of
+    // its text, none when the page recognised the answer.
     const blob0 = response.blob.bind(response);
     response.blob = async () => {
       const blob = await blob0();
-      const text0 = blob.text.bind(blob);
-      blob.text = async () => {
-        const text = await text0();
-        call.body = performance.now();
-        call.bytesIn = text.length;
-        parsing = call;
-        return text;
-      };
+      call.bytesIn = blob.size;
+      for (const read of ["text", "arrayBuffer"]) {
+        const read0 = blob[read].bind(blob);
+        blob[read] = async () => {
+          const value = await read0();
+          call.body ??= performance.now();
+          parsing = call;
+          return value;
+        };
+      }
       return blob;
     };
     return response;
@@ -139,7 +149,11 @@ const watchScript = () => {
   let parsing = null;
   const parse0 = JSON.parse;
   JSON.parse = function (text, reviver) {
-    const call = parsing !== null && typeof text === "string" && text.length === parsing.bytesIn ? parsing : null;
+    // The answer's text: as many UTF-16 units as its bytes, or down to a third of them.
+    const call =
+      parsing !== null && typeof text === "string" && text.length <= parsing.bytesIn && text.length * 3 >= parsing.bytesIn
+        ? parsing
+        : null;
     const value = parse0(text, reviver);
     if (call) {
       call.parsed = performance.now();
@@ -151,6 +165,7 @@ const watchScript = () => {
   const send0 = XMLHttpRequest.prototype.send;
   XMLHttpRequest.prototype.send = function (body) {
     const call = { command: "import_backup (a body)", start: performance.now(), bytesOut: body?.size ?? 0 };
+    parsing = null;
     calls.push(call);
     this.addEventListener("readystatechange", () => this.readyState === 2 && (call.head = performance.now()));
     this.addEventListener("loadend", () => (call.body = call.parsed = performance.now()));
@@ -173,13 +188,70 @@ const longestStall = (page, from, to) =>
     [from, to],
   );
 
+/**
+ * The functions of a CPU profile by the time spent in them alone and by the
+ * time spent in them and what they called, most first: { own, whole } of [name, ms].
+ */
+function profileTimes(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const nameOf = ({ functionName, url, lineNumber, columnNumber }) => {
+    const file = url.split("/").pop();
+    return file ? `${functionName || "(anonymous)"} ${file}:${lineNumber + 1}:${columnNumber + 1}` : functionName;
+  };
+  const own = new Map();
+  const whole = new Map();
+  profile.samples.forEach((id, i) => {
+    const t = (profile.timeDeltas[i] ?? 0) / 1000;
+    const name = nameOf(byId.get(id).callFrame);
+    own.set(name, (own.get(name) ?? 0) + t);
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const n = nameOf(byId.get(at).callFrame);
+      if (seen.has(n) || n === "(root)") continue;
+      seen.add(n);
+      whole.set(n, (whole.get(n) ?? 0) + t);
+    }
+  });
+  const sorted = (m) => [...m].sort((a, b) => b[1] - a[1]);
+  return { own: sorted(own), whole: sorted(whole) };
+}
+
+let profiling = false;
+
 /** Clicks `locator` and answers the page's milliseconds from the click until `done` holds, with the commands sent meanwhile. */
 async function step(page, click, done) {
+  const cdp = profiling ? await page.context().newCDPSession(page) : null;
+  const events = [];
+  if (cdp) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+    await cdp.send("Tracing.start", { categories: "devtools.timeline", transferMode: "ReportEvents" });
+    await cdp.send("Profiler.start");
+  }
   const start = await pageNow(page);
   await click();
   await done();
   const end = await pageNow(page);
-  return { ms: end - start, calls: await pageCalls(page, start), start, end };
+  const profile = cdp ? (await cdp.send("Profiler.stop")).profile : null;
+  if (cdp) {
+    const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+    await cdp.send("Tracing.end");
+    await complete;
+    await cdp.detach();
+    // The renderer's own work: the main thread's top-level tasks by name.
+    const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+    const totals = new Map();
+    for (const e of events) {
+      if (!main || e.pid !== main.pid || e.tid !== main.tid || e.ph !== "X" || e.dur === undefined) continue;
+      totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
+    }
+    profile.native = [...totals].sort((a, b) => b[1] - a[1]);
+    profile.elements = await page.evaluate(() => document.getElementsByTagName("*").length);
+  }
+  return { ms: end - start, calls: await pageCalls(page, start), start, end, profile };
 }
 
 async function openVault(browser, peer, count) {
@@ -292,9 +364,18 @@ function printStep(label, results, budget, extra = () => "") {
   const ok = median(times) <= budget;
   console.log(`  ${label}: median ${ms(median(times))} (range ${range(times)}), budget ${ms(budget)} ${ok ? "ok" : "OVER"}${extra(results)}`);
   const last = results[results.length - 1];
+  if (last.profile) {
+    const { own, whole } = profileTimes(last.profile);
+    console.log("      by itself:");
+    for (const [name, t] of own.slice(0, profileTop)) console.log(`        ${ms(t).padStart(8)}  ${name}`);
+    console.log("      with what it called:");
+    for (const [name, t] of whole.slice(0, profileTop)) console.log(`        ${ms(t).padStart(8)}  ${name}`);
+    console.log(`      the renderer's main thread (events nest; ${last.profile.elements} elements after):`);
+    for (const [name, t] of last.profile.native.slice(0, profileTop)) console.log(`        ${ms(t).padStart(8)}  ${name}`);
+  }
   for (const c of last.calls.filter((c) => c.head !== undefined)) {
     const parts = [`server ${ms(c.head - c.start)}`];
-    if (c.body !== undefined) parts.push(`body ${ms(c.body - c.head)}`, `parse ${ms(c.parsed - c.body)}`);
+    if (c.body !== undefined) parts.push(`body ${ms(c.body - c.head)}`, c.parsed === undefined ? "the same answer, not parsed" : `parse ${ms(c.parsed - c.body)}`);
     const size = c.bytesIn ? `, ${(c.bytesIn / 1e6).toFixed(1)} MB in` : "";
     console.log(`      ${c.command}: ${parts.join(", ")}${size}${c.bytesOut > 1e5 ? `, ${(c.bytesOut / 1e6).toFixed(1)} MB out` : ""}`);
   }
@@ -304,15 +385,20 @@ async function measure(browser, peer, count) {
   const { server, page } = await openVault(browser, peer, count);
   try {
     const unlocks = [];
-    for (let i = 0; i < runs; i++) unlocks.push(await unlockToRecords(page));
+    for (let i = 0; i < runs; i++) {
+      profiling = profileTop > 0 && i === runs - 1;
+      unlocks.push(await unlockToRecords(page));
+    }
     const captures = [], confirms = [], undos = [], saves = [];
     for (let i = 0; i < runs; i++) {
+      profiling = profileTop > 0 && i === runs - 1;
       captures.push(await captureToCard(page));
       confirms.push(await confirm(page));
       undos.push(await undo(page));
       // The undone proposal goes back to the inbox; dismiss it so the next run starts alike.
       saves.push(await editorSave(page, i));
     }
+    profiling = false;
     console.log(`${count} records (${runs} runs each)`);
     printStep("unlock to records", unlocks, 2000);
     printStep("capture to review card, beyond the model", captures, 2000, (r) => ` (the model: ${ms(median(r.map((x) => x.model)))})`);
@@ -331,7 +417,7 @@ async function measure(browser, peer, count) {
     console.log(`  the same with a wrong password: ${ms(wrong.ms)} in the page, ${ms(curlWrong)} sent directly; longest stall ${ms(wrong.stall)}`);
     for (const c of right.calls) {
       const parts = [`server ${ms(c.head - c.start)}`];
-      if (c.body !== undefined) parts.push(`body ${ms(c.body - c.head)}`, `parse ${ms(c.parsed - c.body)}`);
+      if (c.body !== undefined) parts.push(`body ${ms(c.body - c.head)}`, c.parsed === undefined ? "the same answer, not parsed" : `parse ${ms(c.parsed - c.body)}`);
       console.log(`      ${c.command}: ${parts.join(", ")}`);
     }
   } finally {

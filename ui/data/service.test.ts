@@ -22,6 +22,7 @@ function recordingBackend(answers: Record<string, unknown> = {}) {
     },
     hasAccess: async () => true,
     storeAccessToken: () => {},
+    forgetAnswers: () => {},
   };
   return { backend, calls };
 }

@@ -7,6 +7,7 @@
 // - Preview mode: every command fails, since there is nothing to call.
 // The token lives in session storage under "vellamor-access" for as long as
 // the tab; it never goes into a message, and a 401 removes it.
+import { createAnswerReader } from "./answers";
 import type { PageModes, ShellBridge } from "./modes";
 
 export const accessKey = "vellamor-access";
@@ -56,11 +57,14 @@ export interface Backend {
   hasAccess(): Promise<boolean>;
   /** Stores the access token, trimmed. */
   storeAccessToken(text: string): void;
+  /** Forgets the last long answer, kept to recognise it when it comes again (./answers.ts). */
+  forgetAnswers(): void;
 }
 
 export function createBackend(deps: BackendDeps): Backend {
   const { modes, storage } = deps;
   const token = () => storage.getItem(accessKey) ?? "";
+  const answers = createAnswerReader();
 
   async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
     if (modes.isDesktop) {
@@ -83,11 +87,10 @@ export function createBackend(deps: BackendDeps): Backend {
       throw new Error(modes.isSelfHost ? msg.sessionExpired : msg.badAccess);
     }
     if (response.status < 200 || response.status > 299) throw new Error(msg.httpStatus(response.status));
-    // Taken whole as a Blob, then read as one text: the browser hands over a
-    // 20 MB answer (a whole memory) in a fraction of the time its streamed
-    // `json()` or `text()` takes.
-    const reply = await (await response.blob()).text();
-    const envelope = JSON.parse(reply) as { ok?: unknown; error?: unknown; data?: unknown };
+    // Taken whole as a Blob, then read: the browser hands over a 20 MB answer
+    // (a whole memory) in a fraction of the time its streamed `json()` or
+    // `text()` takes, and the same answer again is recognised unread.
+    const envelope = (await answers.read(await response.blob())) as { ok?: unknown; error?: unknown; data?: unknown };
     if (envelope.ok === false) throw new Error(String(envelope.error));
     return envelope.data;
   }
@@ -139,6 +142,7 @@ export function createBackend(deps: BackendDeps): Backend {
     send,
     hasAccess,
     storeAccessToken: (text) => storage.setItem(accessKey, text.trim()),
+    forgetAnswers: answers.forget,
   };
 }
 

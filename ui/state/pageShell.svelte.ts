@@ -513,6 +513,7 @@ export class PageShell {
   }
 
   resetSession(): void {
+    this.deps.backend.forgetAnswers();
     this.editorOpen = false;
     this.onReset?.();
     this.cancelVoice();

@@ -1,0 +1,72 @@
+// Reading the web server's answers. A long answer (a whole memory runs to
+// 20 MB) is often the very bytes the page received just before: the memory
+// loaded again right after a capture was stored, loaded once more before the
+// model's proposal is staged, the refresh of a memory nobody changed. Such
+// an answer is compared byte for byte with the last long one and, when
+// equal, the value parsed then is handed out again: it is neither decoded
+// nor parsed, and, being the same object, nothing the page derived from it
+// is computed or drawn again. Any difference, however small, is read and
+// parsed in full. The page never changes an answer in place, so sharing one
+// is safe.
+
+/** Answers at least this many bytes long are kept for comparison. */
+export const keptFrom = 64 * 1024;
+
+export interface AnswerReader {
+  /** The parsed JSON of an answer's body. */
+  read(body: Blob): Promise<unknown>;
+  /** Drops the kept answer (a lock: the page keeps nothing of the memory). */
+  forget(): void;
+}
+
+/** Whether two byte buffers hold the same bytes. */
+export function sameBytes(a: ArrayBuffer, b: ArrayBuffer): boolean {
+  if (a.byteLength !== b.byteLength) return false;
+  // Four bytes at a time, then the last few one by one.
+  const words = a.byteLength >>> 2;
+  const wa = new Int32Array(a, 0, words);
+  const wb = new Int32Array(b, 0, words);
+  for (let i = 0; i < words; i++) if (wa[i] !== wb[i]) return false;
+  const ta = new Uint8Array(a, words << 2);
+  const tb = new Uint8Array(b, words << 2);
+  for (let i = 0; i < ta.length; i++) if (ta[i] !== tb[i]) return false;
+  return true;
+}
+
+export function createAnswerReader(): AnswerReader {
+  // The last long answer: its body, its bytes once they were read, its value.
+  let kept: { body: Blob; bytes: ArrayBuffer | null; value: unknown } | null = null;
+  // Raised by `forget`: an answer read across a lock is not kept.
+  let generation = 0;
+
+  const keep = (at: number, body: Blob, bytes: ArrayBuffer | null, value: unknown) => {
+    if (at === generation) kept = { body, bytes, value };
+    return value;
+  };
+
+  async function read(body: Blob): Promise<unknown> {
+    if (body.size < keptFrom) return JSON.parse(await body.text());
+    const at = generation;
+    const last = kept;
+    if (last === null || last.body.size !== body.size) {
+      // A different length is a different answer: read as text at once, the
+      // quickest way the browser has; its bytes are read only if the next
+      // answer has the same length.
+      return keep(at, body, null, JSON.parse(await body.text()));
+    }
+    const [bytes, lastBytes] = await Promise.all([body.arrayBuffer(), last.bytes ?? last.body.arrayBuffer()]);
+    if (sameBytes(bytes, lastBytes)) {
+      last.bytes = lastBytes;
+      return last.value;
+    }
+    return keep(at, body, bytes, JSON.parse(new TextDecoder().decode(bytes)));
+  }
+
+  return {
+    read,
+    forget: () => {
+      generation += 1;
+      kept = null;
+    },
+  };
+}
