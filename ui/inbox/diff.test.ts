@@ -79,6 +79,19 @@ describe("diffRows", () => {
     expect(brief(diffRows(proposal, memory()))).toEqual(cards);
   });
 
+  it("names relation ends as the snapshot given names them, also after a rename or a hiding", () => {
+    const proposal: Proposal = { ...empty(), relationsToCreate: [{ from: "sim-old", to: "card", type: "USES", note: "", evidence: ev }] };
+    const first = memory();
+    expect(brief(diffRows(proposal, first))).toEqual(["add 关联 Old SIM → Daily Card"]);
+    const renamed = { ...first, entities: first.entities.map((e) => (e.id === "card" ? { ...e, name: "Night Card" } : e)) };
+    expect(brief(diffRows(proposal, renamed))).toEqual(["add 关联 Old SIM → Night Card"]);
+    const hidden = { ...first, entities: first.entities.map((e) => (e.id === "card" ? { ...e, privacy: "SECRET" } : e)) };
+    expect(brief(diffRows(proposal, hidden))).toEqual(["add 关联 Old SIM → card"]);
+    // A create's ref names its own record, before any stored one of that id.
+    const shadowing: Proposal = { ...proposal, entitiesToCreate: [create("card", "Fresh Card")] };
+    expect(brief(diffRows(shadowing, first))).toEqual(["add 记忆 Fresh Card", "add 关联 Old SIM → Fresh Card"]);
+  });
+
   it("shows a create's rows: trimmed name, type, status label, lists joined, notes", () => {
     const [card] = diffRows({ ...empty(), entitiesToCreate: [create("n1", " New SIM ", { roles: ["a", "b"] }, "夜里买的")] }, memory());
     expect(card.rows).toEqual([

@@ -5,6 +5,7 @@
 import { patchEntity } from "../data/previewCapture";
 import type { Entity, Snapshot } from "../data/types";
 import { attributeLabel } from "../proposal/lists";
+import { oncePerList } from "../proposal/memory";
 import { removalTargets } from "../proposal/rules";
 import type { Proposal } from "../proposal/schema";
 
@@ -132,10 +133,17 @@ const blankEntity = (id: string, category: string): Entity => ({
   updatedAt: "",
 });
 
-export function diffRows(proposal: Proposal, snapshot: Snapshot): ChangeCard[] {
+/** The names of the entities that may be shown, by id; made once per snapshot (the card recomputes on every edit). */
+const shownNames = oncePerList((entities: readonly Entity[]): ReadonlyMap<string, string> => {
   const names = new Map<string, string>();
-  for (const entity of snapshot.entities) if (entity.privacy !== "SECRET") names.set(entity.id, entity.name);
-  for (const create of proposal.entitiesToCreate) names.set(create.ref, create.name);
+  for (const entity of entities) if (entity.privacy !== "SECRET") names.set(entity.id, entity.name);
+  return names;
+});
+
+export function diffRows(proposal: Proposal, snapshot: Snapshot): ChangeCard[] {
+  const storedNames = shownNames(snapshot.entities);
+  const created = new Map(proposal.entitiesToCreate.map((create) => [create.ref, create.name]));
+  const names = { get: (id: string) => (created.has(id) ? created.get(id) : storedNames.get(id)) };
   const targets = removalTargets(proposal, snapshot);
   const deleted = new Set((proposal.entitiesToDelete ?? []).map((r) => r.id));
   const cards: ChangeCard[] = [];

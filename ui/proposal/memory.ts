@@ -42,3 +42,19 @@ export interface MemorySnapshot {
 export function accessible(entity: { readonly privacy: string }): boolean {
   return entity.privacy !== "SECRET";
 }
+
+/**
+ * `make(list)`, made once per list: for values derived from a snapshot's
+ * lists, which the page replaces whole and never changes in place.
+ */
+export function oncePerList<T, V>(make: (list: readonly T[]) => V): (list: readonly T[]) => V {
+  const made = new WeakMap<readonly T[], V>();
+  return (list) => {
+    let value = made.get(list);
+    if (value === undefined) {
+      value = make(list);
+      made.set(list, value);
+    }
+    return value;
+  };
+}

@@ -326,6 +326,28 @@ describe("page proposal rules", () => {
     expect(result.uncertainty).toEqual([]);
   });
 
+  it("reads each snapshot afresh: a name, a hiding or a removal in the next snapshot counts at once", () => {
+    // The same checks over one snapshot and then over the next, as the page
+    // runs them after every answer; the lookups made for the first must not
+    // answer for the second.
+    const raw = "Old SIM 换成备用号码";
+    const input = proposal("备用号码", { entitiesToCreate: [create("o", "Old SIM", "Phone / SIM")] });
+    const first = memory();
+    const refs = (s: MemorySnapshot) => normalizeProposal(input, s, raw).entitiesToCreate.map((e) => e.ref);
+    expect(refs(first)).toEqual([]);
+    const renamed = { ...first, entities: first.entities.map((e) => (e.id === "e-old" ? { ...e, name: "Spare SIM" } : e)) };
+    expect(refs(renamed)).toEqual(["o"]);
+    const hidden = { ...first, entities: first.entities.map((e) => (e.id === "e-old" ? { ...e, privacy: "SECRET" } : e)) };
+    expect(refs(hidden)).toEqual(["o"]);
+    expect(refs(first)).toEqual([]);
+
+    const updating = proposal("备用号码", { entitiesToUpdate: [update("e-old", "Old SIM", "Phone / SIM")] });
+    expect(() => validateProposal(updating, first, raw)).not.toThrow();
+    const removed = { ...first, entities: first.entities.filter((e) => e.id !== "e-old") };
+    expect(() => validateProposal(updating, removed, raw)).toThrow();
+    expect(() => validateProposal(updating, hidden, raw)).toThrow();
+  });
+
   it("keeps a create that matches two stored entities and says so", () => {
     const result = normalizeProposal(
       proposal("备用号码", { entitiesToCreate: [create("o", " old sim ", "Phone / SIM")] }),

@@ -6,7 +6,7 @@
 // failure wins, so the order below decides which message the user sees.
 import { hasDeleteIntent, hasRemovalIntent, namesDeleteTarget, removalMentions } from "./intent";
 import { entityTypes, type EntityType } from "./lists";
-import { accessible, type MemoryEntity, type MemorySnapshot } from "./memory";
+import { accessible, oncePerList, type MemoryEntity, type MemorySnapshot } from "./memory";
 import { readProposal, type EntityToUpdate, type Proposal } from "./schema";
 
 export const msg = {
@@ -59,11 +59,28 @@ export function normalizeName(text: string): string {
   return text.trim().normalize("NFKC").toLowerCase();
 }
 
-function accessibleById(snapshot: MemorySnapshot): Map<string, MemoryEntity> {
+// Looked up by every check of a proposal, several times per stage and confirm
+// and on every edit in the review card: made once per snapshot, read only.
+const accessibleOf = oncePerList((entities: readonly MemoryEntity[]): ReadonlyMap<string, MemoryEntity> => {
   const out = new Map<string, MemoryEntity>();
-  for (const entity of snapshot.entities) if (accessible(entity) && !out.has(entity.id)) out.set(entity.id, entity);
+  for (const entity of entities) if (accessible(entity) && !out.has(entity.id)) out.set(entity.id, entity);
   return out;
-}
+});
+
+const accessibleById = (snapshot: MemorySnapshot) => accessibleOf(snapshot.entities);
+
+/** The accessible entities by normalised name, in snapshot order. */
+const accessibleByName = oncePerList((entities: readonly MemoryEntity[]): ReadonlyMap<string, MemoryEntity[]> => {
+  const out = new Map<string, MemoryEntity[]>();
+  for (const entity of entities) {
+    if (!accessible(entity)) continue;
+    const name = normalizeName(entity.name);
+    const named = out.get(name);
+    if (named) named.push(entity);
+    else out.set(name, [entity]);
+  }
+  return out;
+});
 
 /** The ids a proposal removes: its own removals plus the relations and events of the entities it deletes. */
 export interface RemovalTargets {
@@ -76,10 +93,12 @@ export function removalTargets(proposal: Proposal, snapshot: MemorySnapshot): Re
   const entities = new Set((proposal.entitiesToDelete ?? []).map((r) => r.id));
   const relations = new Set((proposal.relationsToDelete ?? []).map((r) => r.id));
   const events = new Set((proposal.eventsToDelete ?? []).map((r) => r.id));
-  for (const relation of snapshot.relations) {
-    if (entities.has(relation.sourceId) || entities.has(relation.targetId)) relations.add(relation.id);
+  if (entities.size > 0) {
+    for (const relation of snapshot.relations) {
+      if (entities.has(relation.sourceId) || entities.has(relation.targetId)) relations.add(relation.id);
+    }
+    for (const event of snapshot.events) if (entities.has(event.entityId)) events.add(event.id);
   }
-  for (const event of snapshot.events) if (entities.has(event.entityId)) events.add(event.id);
   return { entities, relations, events };
 }
 
@@ -100,9 +119,7 @@ export function normalizeProposal(input: unknown, snapshot: MemorySnapshot, rawT
 
   for (const create of proposal.entitiesToCreate) {
     const name = normalizeName(create.name);
-    const matches = snapshot.entities.filter(
-      (e) => accessible(e) && normalizeName(e.name) === name && canonicalType(e) === create.type,
-    );
+    const matches = (accessibleByName(snapshot.entities).get(name) ?? []).filter((e) => canonicalType(e) === create.type);
     if (matches.length === 1) {
       const entity = matches[0];
       if (updates.some((u) => u.id === entity.id)) fail(msg.duplicateModelUpdate);
