@@ -111,8 +111,8 @@ function direct(command, args) {
 // timed (server, body, parse), and the main thread's stalls are watched.
 const watchScript = () => {
   const calls = [];
-  window.__bench = { calls, stalls: [] };
   const fetch0 = window.fetch.bind(window);
+  window.__bench = { calls, stalls: [], fetch0 };
   window.fetch = async (url, init) => {
     if (url !== "/api/invoke") return fetch0(url, init);
     parsing = null;
@@ -272,6 +272,28 @@ async function openVault(browser, peer, count) {
   return { server, page };
 }
 
+/**
+ * The floor the page's shares are measured against: what taking one answer
+ * of the whole memory costs the page (body and parse, from the head's
+ * arrival), sent beside the page's own calls. The least of three.
+ */
+async function answerFloor(page) {
+  const one = () =>
+    page.evaluate(async () => {
+      const start = performance.now();
+      const response = await window.__bench.fetch0("/api/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vellamor-access")}` },
+        body: '{"command":"load_snapshot","args":{}}',
+      });
+      const head = performance.now();
+      JSON.parse(await (await response.blob()).text());
+      return [head - start, performance.now() - head];
+    });
+  const takes = [await one(), await one(), await one()].map(([, take]) => take);
+  return Math.min(...takes);
+}
+
 async function unlockToRecords(page) {
   await direct("lock_vault", {});
   await page.reload();
@@ -359,10 +381,36 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const range = (values) => `${Math.round(Math.min(...values))}–${Math.round(Math.max(...values))}`;
 const ms = (v) => `${Math.round(v)} ms`;
 
+/** How long a step waited for the server's heads: the union of its calls' [start, head] spans, clipped to the step. */
+function serverWait(result) {
+  const spans = result.calls
+    .filter((c) => c.head !== undefined)
+    .map((c) => [Math.max(c.start, result.start), Math.min(c.head, result.end)])
+    .filter(([a, b]) => b > a)
+    .sort((x, y) => x[0] - y[0]);
+  let total = 0;
+  let reached = -Infinity;
+  for (const [a, b] of spans) {
+    if (b <= reached) continue;
+    total += b - Math.max(a, reached);
+    reached = b;
+  }
+  return total;
+}
+
 function printStep(label, results, budget, extra = () => "") {
   const times = results.map((r) => r.ms - (r.model ?? 0));
   const ok = median(times) <= budget;
   console.log(`  ${label}: median ${ms(median(times))} (range ${range(times)}), budget ${ms(budget)} ${ok ? "ok" : "OVER"}${extra(results)}`);
+  // The model's calls are counted in the server's wait, so they drop out here too.
+  const page = results.map((r) => r.ms - serverWait(r));
+  const ratios = results.map((r, i) => page[i] / r.floor);
+  const ratio = (v) => v.toFixed(2);
+  console.log(
+    `    the page's share (all but waiting for the server's answers to begin): median ${ms(median(page))} (range ${range(page)}),` +
+      ` ${ratio(median(ratios))}× (${ratio(Math.min(...ratios))}–${ratio(Math.max(...ratios))}) the floor of taking one memory answer` +
+      ` (${range(results.map((r) => r.floor))} ms)`,
+  );
   const last = results[results.length - 1];
   if (last.profile) {
     const { own, whole } = profileTimes(last.profile);
@@ -387,16 +435,18 @@ async function measure(browser, peer, count) {
     const unlocks = [];
     for (let i = 0; i < runs; i++) {
       profiling = profileTop > 0 && i === runs - 1;
-      unlocks.push(await unlockToRecords(page));
+      const unlocked = await unlockToRecords(page);
+      unlocks.push({ ...unlocked, floor: await answerFloor(page) });
     }
     const captures = [], confirms = [], undos = [], saves = [];
     for (let i = 0; i < runs; i++) {
       profiling = profileTop > 0 && i === runs - 1;
-      captures.push(await captureToCard(page));
-      confirms.push(await confirm(page));
-      undos.push(await undo(page));
+      const floor = await answerFloor(page);
+      captures.push({ ...(await captureToCard(page)), floor });
+      confirms.push({ ...(await confirm(page)), floor });
+      undos.push({ ...(await undo(page)), floor });
       // The undone proposal goes back to the inbox; dismiss it so the next run starts alike.
-      saves.push(await editorSave(page, i));
+      saves.push({ ...(await editorSave(page, i)), floor });
     }
     profiling = false;
     console.log(`${count} records (${runs} runs each)`);

@@ -1,12 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { createAnswerReader, keptFrom, sameBytes } from "./answers";
+import { createAnswerReader, endBytes, keptFrom, sameBytes } from "./answers";
 import { createBackend } from "./bridge";
 import { memoryStorage, modesOf, scriptedFetch } from "./testing";
 
-/** An answer envelope of a memory long enough to be kept, of a fixed length whatever `revision` and `name`. */
-function memoryAnswer(revision: number, name = "邮箱 A") {
-  const entities = Array.from({ length: Math.ceil(keptFrom / 20) }, (_, i) => ({ id: `e-${String(i).padStart(6, "0")}`, name }));
-  return { data: { revision, entities, relations: [], events: [] }, ok: true };
+/**
+ * An answer envelope of a memory long enough to be kept, of one length for
+ * every one-digit `revision` and every `firstName` of one length. The
+ * revision stands at the end, as the server writes it; the first record's
+ * name far from it.
+ */
+function memoryAnswer(revision: number, firstName = "邮箱 A") {
+  const entities = Array.from({ length: Math.ceil(keptFrom / 20) }, (_, i) => ({
+    id: `e-${String(i).padStart(6, "0")}`,
+    name: i === 0 ? firstName : "邮箱",
+  }));
+  return { data: { entities, events: [], relations: [], revision }, ok: true };
 }
 
 const blobOf = (value: unknown) => new Blob([JSON.stringify(value)], { type: "application/json" });
@@ -34,9 +42,10 @@ describe("reading answers", () => {
     const first = await reader.read(blobOf(memoryAnswer(7)));
     expect(await reader.read(blobOf(memoryAnswer(7)))).toBe(first);
 
-    // Same length, one character apart: the revision, a name deep inside.
+    // Same length, one character apart: the revision at the end, a name far from it.
     expect(blobOf(memoryAnswer(8)).size).toBe(blobOf(memoryAnswer(7)).size);
     expect(blobOf(memoryAnswer(8, "邮箱 B")).size).toBe(blobOf(memoryAnswer(7)).size);
+    expect(JSON.stringify(memoryAnswer(8)).indexOf("邮箱 A")).toBeLessThan(JSON.stringify(memoryAnswer(8)).length - endBytes);
     const revised = await reader.read(blobOf(memoryAnswer(8)));
     expect(revised).not.toBe(first);
     expect(revised).toEqual(memoryAnswer(8));

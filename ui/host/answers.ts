@@ -33,6 +33,20 @@ export function sameBytes(a: ArrayBuffer, b: ArrayBuffer): boolean {
   return true;
 }
 
+/**
+ * How many bytes at the end of two answers of one length are compared first.
+ * A memory's revision is written at its end and every stored change raises
+ * it, so a changed memory is told apart there without reading it whole.
+ */
+export const endBytes = 4096;
+
+const endOf = (body: Blob) => body.slice(Math.max(0, body.size - endBytes)).arrayBuffer();
+
+async function sameEnd(body: Blob, last: { body: Blob; bytes: ArrayBuffer | null }): Promise<boolean> {
+  const [end, lastEnd] = await Promise.all([endOf(body), last.bytes ? last.bytes.slice(-endBytes) : endOf(last.body)]);
+  return sameBytes(end, lastEnd);
+}
+
 export function createAnswerReader(): AnswerReader {
   // The last long answer: its body, its bytes once they were read, its value.
   let kept: { body: Blob; bytes: ArrayBuffer | null; value: unknown } | null = null;
@@ -48,10 +62,10 @@ export function createAnswerReader(): AnswerReader {
     if (body.size < keptFrom) return JSON.parse(await body.text());
     const at = generation;
     const last = kept;
-    if (last === null || last.body.size !== body.size) {
-      // A different length is a different answer: read as text at once, the
-      // quickest way the browser has; its bytes are read only if the next
-      // answer has the same length.
+    if (last === null || last.body.size !== body.size || !(await sameEnd(body, last))) {
+      // A different length or a different end is a different answer: read as
+      // text at once, the quickest way the browser has; its bytes are read
+      // only if the next answer looks the same from outside.
       return keep(at, body, null, JSON.parse(await body.text()));
     }
     const [bytes, lastBytes] = await Promise.all([body.arrayBuffer(), last.bytes ?? last.body.arrayBuffer()]);
