@@ -36,13 +36,23 @@ ScopedBackupLimit::ScopedBackupLimit(std::size_t limit) : previous_(limit_overri
 
 ScopedBackupLimit::~ScopedBackupLimit() { limit_override = previous_; }
 
-std::size_t backup_size(const VaultMeta& meta, const std::vector<EncryptedRecord>& records) {
+std::size_t backup_records_size(std::span<const EncryptedRecord> records) {
+  std::size_t bytes = 0;
+  for (const EncryptedRecord& r : records) bytes += base::json::compact_size_of(r);
+  return bytes;
+}
+
+std::size_t backup_size(const VaultMeta& meta, std::size_t records_bytes, std::size_t count) {
   // The document's frame measured once with an empty header and list, which
-  // are then exchanged for the real ones: nothing is copied.
+  // are then exchanged for the real ones: nothing is copied. A list is its
+  // brackets, its items and a comma between each two.
   const Backup frame{std::string(backup_format), backup_version, {}, {}};
-  return base::json::compact_size_of(frame) - base::json::compact_size_of(frame.meta) -
-         base::json::compact_size_of(frame.records) + base::json::compact_size_of(meta) +
-         base::json::compact_size_of(records);
+  return base::json::compact_size_of(frame) - base::json::compact_size_of(frame.meta) + base::json::compact_size_of(meta) +
+         records_bytes + (count > 1 ? count - 1 : 0);
+}
+
+std::size_t backup_size(const VaultMeta& meta, const std::vector<EncryptedRecord>& records) {
+  return backup_size(meta, backup_records_size(records), records.size());
 }
 
 std::expected<std::string, std::string> write_backup(const Backup& backup) {

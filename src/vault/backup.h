@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,13 @@ class ScopedBackupLimit {
 // The length of the compact document of `meta` and `records`, without
 // building it.
 std::size_t backup_size(const VaultMeta& meta, const std::vector<EncryptedRecord>& records);
+// The bytes that `records` take in a document's list of records, the commas
+// between them and the brackets around them left out.
+std::size_t backup_records_size(std::span<const EncryptedRecord> records);
+// `backup_size` for a list of `count` records that take `records_bytes` as
+// `backup_records_size` counts them: the same length, counted as the records
+// come.
+std::size_t backup_size(const VaultMeta& meta, std::size_t records_bytes, std::size_t count);
 
 // The compact document, or "备份超过 128 MiB" when it would be longer than
 // `backup_limit()` (measured before anything is built).

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <unordered_set>
 
@@ -103,13 +104,72 @@ std::vector<RecordHash> sorted_record_hashes(std::span<const EncryptedRecord> re
   return out;
 }
 
+void SealedStream::begin(std::size_t count, std::size_t chunk) {
+  std::lock_guard lock(mutex_);
+  first_ = records_.data();
+  count_ = count;
+  chunk_ = chunk;
+  done_.assign((count + chunk - 1) / chunk, 0);
+  ready_ = 0;
+  ended_ = false;
+}
+
+void SealedStream::sealed(std::size_t chunk) {
+  {
+    std::lock_guard lock(mutex_);
+    done_[chunk] = 1;
+    const std::size_t before = ready_;
+    while (ready_ < count_ && done_[ready_ / chunk_] != 0) ready_ = std::min(count_, ready_ + chunk_);
+    if (ready_ == before) return;
+  }
+  changed_.notify_all();
+}
+
+void SealedStream::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::span<const EncryptedRecord> SealedStream::after(std::size_t from) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return ready_ > from || ended_; });
+  if (ready_ <= from) return {};
+  return {first_ + from, ready_ - from};
+}
+
+namespace {
+
+// Items are handed to the sealing threads this many at a time, in order: a
+// thread slowed by the rest of the machine holds up no more than its
+// current run, and a stream's reader gets the first records early.
+constexpr std::size_t seal_chunk = 128;
+
+}  // namespace
+
 std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<const std::uint8_t> key,
                                                                     std::string_view vault_id,
                                                                     std::span<const PendingItem> items,
                                                                     std::uint64_t revision,
-                                                                    std::vector<RecordHash>* hashes_out) {
+                                                                    std::vector<RecordHash>* hashes_out,
+                                                                    SealedStream* stream) {
+  struct Ending {
+    SealedStream* stream;
+    ~Ending() {
+      if (stream != nullptr) stream->end();
+    }
+  } ending{stream};
   const std::size_t n = items.size();
-  std::vector<EncryptedRecord> records(n);
+  // A stream's records stay with it should the seal fail: its reader may
+  // still be storing the first of them.
+  std::vector<EncryptedRecord> own;
+  std::vector<EncryptedRecord>& records = stream != nullptr ? stream->records_ : own;
+  // Room for the manifest too, so that adding it moves no record a reader holds.
+  records.clear();
+  records.reserve(n + 1);
+  records.resize(n);
   std::vector<RecordHash> hashes(n);
   // Fresh ids, handed out in ascending order along the items: every read
   // hands the records over in id order, so each list comes back in the
@@ -121,38 +181,47 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   // gets one and the first item's encryption fails as `encrypt` would.
   Bytes nonces(n * nonce_size);
   const bool drawn = base::fill_random(nonces);
+  if (stream != nullptr) stream->begin(n, seal_chunk);
 
   FirstFailure failure;
-  base::in_parts(n, min_records_per_thread, [&](std::size_t begin, std::size_t end) {
-    // One plaintext buffer for the part, grown (the old block wiped) when an
-    // item does not fit, and wiped whole when the part ends.
+  const std::size_t chunks = (n + seal_chunk - 1) / seal_chunk;
+  std::atomic<std::size_t> next_chunk{0};
+  // As many threads as parts of `n` items would take; each takes the next
+  // chunk in order until none is left.
+  base::in_parts(n, min_records_per_thread, [&](std::size_t, std::size_t) {
+    // One plaintext buffer for the thread, grown (the old block wiped) when
+    // an item does not fit, and wiped whole when the thread is done.
     base::SecretString plaintext;
     plaintext.reserve(4096);
-    for (std::size_t i = begin; i < end; ++i) {
-      if (failure.before(i)) return;
-      const PendingItem& item = items[i];
-      plaintext.buffer().clear();
-      base::json::Writer w = base::json::Writer::within(plaintext.buffer());
-      item.write(w, item.kind, item.item);
-      if (!w.fits()) {
-        const std::size_t size = w.size();
-        plaintext.clear();
-        plaintext.reserve(size);
-        w = base::json::Writer::within(plaintext.buffer());
+    for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
+      const std::size_t end = std::min(n, (c + 1) * seal_chunk);
+      for (std::size_t i = c * seal_chunk; i < end; ++i) {
+        if (failure.before(i)) return;
+        const PendingItem& item = items[i];
+        plaintext.buffer().clear();
+        base::json::Writer w = base::json::Writer::within(plaintext.buffer());
         item.write(w, item.kind, item.item);
+        if (!w.fits()) {
+          const std::size_t size = w.size();
+          plaintext.clear();
+          plaintext.reserve(size);
+          w = base::json::Writer::within(plaintext.buffer());
+          item.write(w, item.kind, item.item);
+        }
+        // A record that no reader would take back must never be stored: it
+        // would make every later unlock fail.
+        if (w.deepest() > static_cast<std::size_t>(base::json::max_depth))
+          return failure.set(i, std::string(record_too_deep));
+        EncryptedRecord& r = records[i];
+        const std::string id = base::uuid_string(ids[i]);
+        std::span<const std::uint8_t> nonce;
+        if (drawn) nonce = std::span<const std::uint8_t>(nonces).subspan(i * nonce_size, nonce_size);
+        auto sealed = CryptoProvider::encrypt_with_nonce(key, id, nonce, plaintext.bytes(), record_aad(vault_id, id));
+        if (!sealed) return failure.set(i, std::move(sealed.error()));
+        r = std::move(*sealed);
+        hashes[i] = {r.id, record_hash(r)};
       }
-      // A record that no reader would take back must never be stored: it
-      // would make every later unlock fail.
-      if (w.deepest() > static_cast<std::size_t>(base::json::max_depth))
-        return failure.set(i, std::string(record_too_deep));
-      EncryptedRecord& r = records[i];
-      const std::string id = base::uuid_string(ids[i]);
-      std::span<const std::uint8_t> nonce;
-      if (drawn) nonce = std::span<const std::uint8_t>(nonces).subspan(i * nonce_size, nonce_size);
-      auto sealed = CryptoProvider::encrypt_with_nonce(key, id, nonce, plaintext.bytes(), record_aad(vault_id, id));
-      if (!sealed) return failure.set(i, std::move(sealed.error()));
-      r = std::move(*sealed);
-      hashes[i] = {r.id, record_hash(r)};
+      if (stream != nullptr) stream->sealed(c);
     }
   });
   if (failure.index() != SIZE_MAX) return std::unexpected(failure.take_message());
@@ -184,7 +253,7 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   // is exactly what a decode would refuse.
   if (!within_limits(records)) return fail(capacity_exceeded_on_encode);
   if (hashes_out != nullptr) *hashes_out = std::move(manifest.record_hashes);
-  return records;
+  return std::move(records);
 }
 
 std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records) {
@@ -345,8 +414,8 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::s
 std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(
     std::span<const std::uint8_t> key, std::string_view vault_id, const domain::Snapshot& snapshot,
     std::uint64_t revision, const std::optional<cloud::CloudSession>& cloud_session,
-    std::vector<RecordHash>* hashes) {
-  return seal_items(key, vault_id, pending_items(snapshot, cloud_session), revision, hashes);
+    std::vector<RecordHash>* hashes, SealedStream* stream) {
+  return seal_items(key, vault_id, pending_items(snapshot, cloud_session), revision, hashes, stream);
 }
 
 std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -158,12 +159,58 @@ PendingItem pending_item(RecordKind kind, const T& item) {
 // (never changed here), is encrypted under "manifest", and the limits are
 // checked on the finished list: "记录容量超过限制，未修改数据库" over
 // 260,002 records or 64 MiB of ciphertext. The items must outlive the call.
-// `hashes`, when given, receives the manifest's sorted pairs.
+// `hashes`, when given, receives the manifest's sorted pairs. `stream`, when
+// given, hands the items' records over in order while later ones are still
+// being sealed (see `SealedStream`).
+class SealedStream;
 std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<const std::uint8_t> key,
                                                                     std::string_view vault_id,
                                                                     std::span<const PendingItem> items,
                                                                     std::uint64_t revision,
-                                                                    std::vector<RecordHash>* hashes = nullptr);
+                                                                    std::vector<RecordHash>* hashes = nullptr,
+                                                                    SealedStream* stream = nullptr);
+
+// The items' records of one `seal_items` call, handed to one reader in item
+// order as they are sealed, so that a save stores the first records while
+// the last are still being sealed. The stream holds the records it has
+// handed out for as long as it lives when the seal fails; when the seal
+// succeeds they move, unchanged in place, into its result. The manifest is
+// not part of the stream: it comes with the result. One thread seals, one
+// reads.
+class SealedStream {
+ public:
+  SealedStream() = default;
+  SealedStream(const SealedStream&) = delete;
+  SealedStream& operator=(const SealedStream&) = delete;
+
+  // The records sealed from index `from` on, as many as are ready in a row,
+  // waited for; empty once the seal has stopped with none ready past `from`
+  // (every item sealed, or a failure that the seal's result gives).
+  std::span<const EncryptedRecord> after(std::size_t from);
+  // Marks the seal as stopped; called on every path out of a seal (by
+  // `seal_items` itself, and by whoever runs it, should it never start).
+  void end();
+
+ private:
+  friend std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<const std::uint8_t>,
+                                                                            std::string_view,
+                                                                            std::span<const PendingItem>,
+                                                                            std::uint64_t, std::vector<RecordHash>*,
+                                                                            SealedStream*);
+  void begin(std::size_t count, std::size_t chunk);
+  void sealed(std::size_t chunk);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Sized before the first record is sealed, with room for the manifest.
+  std::vector<EncryptedRecord> records_;
+  const EncryptedRecord* first_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t chunk_ = 1;
+  std::vector<char> done_;  // per chunk of `chunk_` items
+  std::size_t ready_ = 0;   // records [0, ready_) are sealed
+  bool ended_ = false;
+};
 
 // ------------------------------------------------------------ decoding
 
@@ -421,11 +468,12 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(std::s
                                                                           std::vector<RecordHash>* hashes = nullptr);
 // `encode_validated` of the snapshot as it is to be stored, with `revision`
 // and `cloud_session` in place of its own: the snapshot itself is only read,
-// so its rules may still be running on another thread.
+// so its rules may still be running on another thread. With `stream`, the
+// records are handed over as they are sealed (`seal_items`).
 std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(
     std::span<const std::uint8_t> key, std::string_view vault_id, const domain::Snapshot& snapshot,
     std::uint64_t revision, const std::optional<cloud::CloudSession>& cloud_session,
-    std::vector<RecordHash>* hashes = nullptr);
+    std::vector<RecordHash>* hashes = nullptr, SealedStream* stream = nullptr);
 
 // Decodes records in any order into a snapshot whose lists follow the order
 // of the records; every check of `verify_records`, then the items, then

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
-#include <system_error>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/parallel.h"
@@ -78,6 +80,17 @@ class RulesCheck {
   std::future<std::expected<void, std::string>> running_;
   std::optional<std::expected<void, std::string>> result_;
 };
+
+// Destroys `value` on a thread of its own, joined when the returned thread
+// is released; here, when no thread can be started.
+template <class T>
+std::jthread release_aside(T value) {
+  try {
+    return std::jthread([kept = std::move(value)]() mutable { T gone = std::move(kept); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 }  // namespace
 
@@ -242,10 +255,12 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_after(dom
   auto next = domain::next_revision(current.revision);
   if (!next) return refuse(std::move(next.error()));
   std::optional<cloud::CloudSession> cloud_session = current.cloud_session;
-  // Nothing reads the memory remembered before from here on: it goes before
-  // the records are sealed, not after, so that a save never holds three
-  // snapshots (the caller's, the remembered one and a copy).
-  known_.reset();
+  // Nothing reads the memory remembered before from here on. It is let go
+  // on a thread of its own while the records are sealed (freeing a large
+  // memory takes as long as sealing a good part of it), and before the save
+  // remembers the new one: a save never holds three snapshots (the
+  // caller's, the remembered one and a copy).
+  std::jthread releasing = release_aside(std::exchange(known_, std::nullopt));
   auto written = write_snapshot(snapshot, *next, std::move(cloud_session), [&] { return rules.result(); });
   if (!written) return refuse(std::move(written.error()));
   return written;
@@ -267,10 +282,17 @@ std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot
   if (!meta_) return fail(msg_no_meta);
   auto store = this->store();
   if (!store) return std::unexpected(std::move(store.error()));
-  // The records are sealed while the store deletes the old ones.
+  // The records are sealed while the store deletes the old ones, and
+  // stored in order as they are sealed.
   std::vector<RecordHash> hashes;
+  SealedStream stream;
   auto seal = [&] {
-    return encode_validated(vault_key(), meta_->vault_id, snapshot, revision, cloud_session, &hashes);
+    try {
+      return encode_validated(vault_key(), meta_->vault_id, snapshot, revision, cloud_session, &hashes, &stream);
+    } catch (...) {
+      stream.end();  // a seal that never started leaves no reader waiting
+      throw;
+    }
   };
   std::future<std::expected<std::vector<EncryptedRecord>, std::string>> sealing;
   try {
@@ -278,29 +300,56 @@ std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot
   } catch (const std::system_error&) {
     sealing = std::async(std::launch::deferred, seal);
   }
-  // Nothing is written for a snapshot that is refused.
-  if (auto go = ready(); !go) return std::unexpected(std::move(go.error()));
   std::expected<std::vector<EncryptedRecord>, std::string> records;
-  auto make = [&]() -> std::expected<const std::vector<EncryptedRecord>*, std::string> {
-    records = sealing.get();
-    if (!records) return std::unexpected(records.error());
+  // A sealing run on this thread (no other could start) is done before its
+  // first record is asked for.
+  if (sealing.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) sealing.wait();
+  // The store deletes the old rows while the rules run; it is handed no
+  // record of a snapshot they refuse, and rolls back. Then the items'
+  // records in order as they are sealed, and the manifest once all are and
+  // the whole list has passed its limits. They come in id order, the order
+  // every read hands them over: a read then meets them as they lie in the
+  // file, and a save compares them with the manifest's sorted pairs in one
+  // pass.
+  std::size_t handed = 0;
+  std::size_t record_json_bytes = 0;
+  bool finished = false;
+  bool allowed = false;
+  EncryptedRecord manifest;
+  std::jthread releasing;
+  auto next = [&]() -> std::expected<std::span<const EncryptedRecord>, std::string> {
+    if (finished) {
+      // Every record is in the transaction: all but the manifest, which is
+      // remembered, are let go on a thread of their own while it commits.
+      if (records && !records->empty()) {
+        manifest = std::move(records->back());
+        releasing = release_aside(std::exchange(*records, {}));
+      }
+      return std::span<const EncryptedRecord>();
+    }
+    if (!allowed) {
+      if (auto go = ready(); !go) return std::unexpected(std::move(go.error()));
+      allowed = true;
+    }
+    std::span<const EncryptedRecord> more = stream.after(handed);
+    if (more.empty()) {
+      records = sealing.get();
+      if (!records) return std::unexpected(records.error());
+      more = std::span<const EncryptedRecord>(*records).subspan(handed);
+      finished = true;
+    }
+    handed += more.size();
+    record_json_bytes += backup_records_size(more);
     // A vault that could be stored but never backed up (nor handed to sync)
     // is refused while the stored one still can be.
-    if (backup_size(*meta_, *records) > backup_limit()) return fail(msg_unbackupable);
-    // Stored in id order, the order every read hands them over: a read then
-    // meets them as they lie in the file, and a save compares them with the
-    // manifest's sorted pairs in one pass.
-    sort_by_id(*records);
-    return &*records;
+    if (finished && backup_size(*meta_, record_json_bytes, handed) > backup_limit()) return fail(msg_unbackupable);
+    return more;
   };
-  if (auto written = store->write(*meta_, make); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = store->write(*meta_, next); !written) return std::unexpected(std::move(written.error()));
   std::optional<FileStamp> stamp = stamp_file();
   if (stamp) stamp->after_own_write = true;
   // The sealed records go before the snapshot is remembered.
-  EncryptedRecord manifest;
-  for (EncryptedRecord& r : *records)
-    if (r.id == manifest_id) manifest = std::move(r);
-  records = {};
+  if (releasing.joinable()) releasing.join();
   snapshot.revision = revision;
   snapshot.cloud_session = std::move(cloud_session);
   remember(manifest, std::move(hashes), std::move(snapshot), stamp);

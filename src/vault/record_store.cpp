@@ -154,21 +154,26 @@ std::int64_t pragma_number(sqlite3* db, const char* sql) {
   return n;
 }
 
+std::int64_t file_bytes(sqlite3* db) {
+  return pragma_number(db, "PRAGMA page_count") * pragma_number(db, "PRAGMA page_size");
+}
+
 // A page cache that holds the whole file and, when writing, the whole
 // rewrite. A smaller one spills pages to the file in the middle of a write
 // transaction, and every spill syncs the journal first: a 22 MB save synced
 // the disk 26 times. Reading in id order visits the rows out of their order
 // in the file, and a small cache reads pages several times over. Room for
-// every page of the file as it is (the deletes, with secure delete, rewrite
-// them) and for the new rows with the b-tree's slack, and never less than
-// the default.
-void size_cache_for(sqlite3* db, const std::vector<EncryptedRecord>& records = {}) {
-  std::int64_t bytes = pragma_number(db, "PRAGMA page_count") * pragma_number(db, "PRAGMA page_size");
-  for (const EncryptedRecord& r : records)
-    bytes += static_cast<std::int64_t>(r.id.size() + r.nonce.size() + r.ciphertext.size()) + 16;
+// `bytes` (every page of the file as it is, which the deletes rewrite with
+// secure delete, and the new rows) with the b-tree's slack, and never less
+// than the default.
+void size_cache_for(sqlite3* db, std::int64_t bytes) {
   const std::int64_t kib = std::max<std::int64_t>(2000, bytes / 1024 * 5 / 4 + 1024);
   const std::string pragma = "PRAGMA cache_size=-" + std::to_string(kib);
   exec(db, pragma.c_str());  // a cache left at its default only costs time
+}
+
+std::int64_t row_bytes(const EncryptedRecord& r) {
+  return static_cast<std::int64_t>(r.id.size() + r.nonce.size() + r.ciphertext.size()) + 16;
 }
 
 // Opens a connection with `flags`, waiting for other connections' locks as
@@ -355,7 +360,7 @@ std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read_in_
   if (visit.header) visit.header(meta);
 
   if (!tables->records) return meta;
-  size_cache_for(db_);
+  size_cache_for(db_, file_bytes(db_));
   // In file order: walking the id index instead would look every row up in
   // the table. The records are put in id order in memory.
   Statement rows(db_, "SELECT id, nonce, ciphertext FROM encrypted_records");
@@ -374,21 +379,29 @@ std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read_in_
 
 std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta,
                                                           const std::vector<EncryptedRecord>& records) {
-  return write(meta, [&records]() -> std::expected<const std::vector<EncryptedRecord>*, std::string> {
-    return &records;
+  bool handed = false;
+  return write(meta, [&]() -> std::expected<std::span<const EncryptedRecord>, std::string> {
+    if (handed) return std::span<const EncryptedRecord>();
+    handed = true;
+    return std::span<const EncryptedRecord>(records);
   });
 }
 
-std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta, const RecordSource& make) {
-  const std::vector<EncryptedRecord>* records = nullptr;
-  std::optional<std::string> make_failed;
-  auto take_records = [&] {
-    if (records != nullptr || make_failed) return;
-    auto made = make();
-    if (made) records = *made;
-    else make_failed = std::move(made.error());
+std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta, const RecordSource& next) {
+  bool ended = false;
+  std::optional<std::string> next_failed;
+  auto take = [&]() -> std::span<const EncryptedRecord> {
+    if (ended) return {};
+    auto records = next();
+    if (!records) next_failed = std::move(records.error());
+    ended = !records || records->empty();
+    return records ? *records : std::span<const EncryptedRecord>();
   };
-  size_cache_for(db_);
+  // Most saves change little: until the new rows are known, room for as
+  // many bytes of them as the file holds now.
+  const std::int64_t old_bytes = file_bytes(db_);
+  std::int64_t planned = old_bytes;
+  size_cache_for(db_, old_bytes + planned);
   auto written = [&]() -> std::expected<void, std::string> {
     if (!exec(db_, "BEGIN DEFERRED")) return fail("无法启动存储事务");
     if (!exec(db_, "DELETE FROM encrypted_records") || !exec(db_, "DELETE FROM vault_meta")) return fail("存储事务失败");
@@ -402,18 +415,24 @@ std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta,
                 header.bind_blob(8, meta.wrapped_key.ciphertext) && header.step() == SQLITE_DONE;
       if (!ok) return fail("库头写入失败");
     }
-    take_records();
-    if (make_failed) return std::unexpected(*make_failed);
-    // Room for the new rows as well, now that they are known.
-    size_cache_for(db_, *records);
     Statement insert(db_, "INSERT INTO encrypted_records VALUES (?1,?2,?3)");
     if (!insert.prepared()) return fail("记录事务失败");
-    for (const EncryptedRecord& r : *records) {
-      sqlite3_reset(insert.get());
-      bool ok = insert.bind_text(1, r.id) && insert.bind_blob(2, r.nonce) && insert.bind_blob(3, r.ciphertext) &&
-                insert.step() == SQLITE_DONE;
-      if (!ok) return fail("记录写入失败");
+    std::int64_t stored = 0;
+    for (auto records = take(); !records.empty(); records = take()) {
+      for (const EncryptedRecord& r : records) stored += row_bytes(r);
+      // More new rows than planned for: room for twice as many.
+      if (stored > planned) {
+        planned = stored * 2;
+        size_cache_for(db_, old_bytes + planned);
+      }
+      for (const EncryptedRecord& r : records) {
+        sqlite3_reset(insert.get());
+        bool ok = insert.bind_text(1, r.id) && insert.bind_blob(2, r.nonce) &&
+                  insert.bind_blob(3, r.ciphertext) && insert.step() == SQLITE_DONE;
+        if (!ok) return fail("记录写入失败");
+      }
     }
+    if (next_failed) return std::unexpected(*next_failed);
     if (!exec(db_, "COMMIT")) return fail("存储提交失败");
     return {};
   }();
@@ -422,8 +441,9 @@ std::expected<void, std::string> SqliteRecordStore::write(const VaultMeta& meta,
   if (!written && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
   // The records' own failure comes first, as if they had been made before
   // the transaction began.
-  take_records();
-  if (make_failed) return std::unexpected(std::move(*make_failed));
+  while (!take().empty()) {
+  }
+  if (next_failed) return std::unexpected(std::move(*next_failed));
   return written;
 }
 

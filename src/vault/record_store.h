@@ -143,15 +143,17 @@ class SqliteRecordStore {
   // "存储提交失败"; after a failure the stored vault is the one from before.
   std::expected<void, std::string> write(const VaultMeta& meta, const std::vector<EncryptedRecord>& records);
 
-  // The records of a write, or why there are none.
-  using RecordSource = std::function<std::expected<const std::vector<EncryptedRecord>*, std::string>()>;
-  // `write` with records that are made while the old ones are deleted:
-  // `make` is called inside the transaction once the old rows are gone and
-  // the header is in, and its records must outlive the call. Its failure
-  // rolls the transaction back and is answered before any of the store's
-  // own (it is called after a failed step too), as if the records had been
-  // made before the transaction began.
-  std::expected<void, std::string> write(const VaultMeta& meta, const RecordSource& make);
+  // The next records of a write, waited for, or why there are none: each
+  // call hands over the records that follow the ones before, and an empty
+  // span ends the list. What it hands over must outlive the write.
+  using RecordSource = std::function<std::expected<std::span<const EncryptedRecord>, std::string>()>;
+  // `write` with records that are made while the old ones are deleted, and
+  // stored as they come: `next` is called inside the transaction once the
+  // old rows are gone and the header is in, until it ends the list. Its
+  // failure rolls the transaction back and is answered before any of the
+  // store's own (after a failed step it is still called until it ends or
+  // fails), as if the records had been made before the transaction began.
+  std::expected<void, std::string> write(const VaultMeta& meta, const RecordSource& next);
 
   // Copies the database at `from`, as last committed, into a new file at
   // `to` (mode 0600, never over anything that exists) through SQLite's

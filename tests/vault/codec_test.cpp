@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "domain/records.h"
 #include "support.h"
@@ -661,6 +662,41 @@ TEST(SnapshotCodec, LongListsKeepTheirOrderAndTheFirstFault) {
   auto refused = vault::encode_items(key, vault_id, deep, fake::validate);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), vault::record_too_deep);
+
+  // Streamed while sealed: a reader on another thread gets the items'
+  // records in order, exactly those of the result, the manifest left to the
+  // result; after a fault, only records before it, and the fault is the
+  // answer.
+  struct StreamCase {
+    const char* name;
+    const fake::Snapshot* snapshot;
+    std::size_t fault_at;  // SIZE_MAX: none
+  } stream_cases[] = {{"sealed", &s, SIZE_MAX}, {"a record too deep", &deep, 2500}};
+  for (const StreamCase& c : stream_cases) {
+    vault::SealedStream stream;
+    Records handed;
+    std::thread reader([&] {
+      for (auto more = stream.after(0); !more.empty(); more = stream.after(handed.size()))
+        handed.insert(handed.end(), more.begin(), more.end());
+    });
+    const auto items = vault::pending_items(*c.snapshot, c.snapshot->cloud_session);
+    auto sealed = vault::seal_items(key, vault_id, items, c.snapshot->revision, nullptr, &stream);
+    reader.join();
+    if (c.fault_at == SIZE_MAX) {
+      ASSERT_TRUE(sealed) << c.name;
+      ASSERT_EQ(handed.size() + 1, sealed->size()) << c.name;
+      EXPECT_TRUE(std::equal(handed.begin(), handed.end(), sealed->begin())) << c.name;
+      EXPECT_EQ(sealed->back().id, "manifest") << c.name;
+      auto back = decode(*sealed);
+      ASSERT_TRUE(back) << c.name << ": " << back.error();
+      EXPECT_EQ(dump(*back), dump(*c.snapshot)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(sealed) << c.name;
+    EXPECT_EQ(sealed.error(), vault::record_too_deep) << c.name;
+    EXPECT_LE(handed.size(), c.fault_at) << c.name;
+    for (const EncryptedRecord& r : handed) EXPECT_NE(plaintext_of(r).rfind("ERROR", 0), 0u) << c.name;
+  }
 }
 
 }  // namespace

@@ -284,39 +284,46 @@ TEST_F(Store, FailedWriteLeavesTheFileAsItWas) {
   }
 }
 
-// Records made inside the write: made once, after the old rows are gone; a
-// failure to make them leaves the file as it was and is the answer, even
-// when a step of the store failed as well.
+// Records made inside the write and stored as they come, one at a time:
+// asked for after the old rows are gone, until the list ends or fails. A
+// failure to make them, even after some were stored, leaves the file as it
+// was and is the answer, even when a step of the store failed as well; a
+// failed step still asks for the rest, whose failure would come first.
 TEST_F(Store, RecordsMadeDuringTheWrite) {
   const VaultMeta first = header();
   const Records first_records = {record("a1", 1), record("a2", 2)};
   const Records next = {record("n1", 1), record("n2", 2)};
+  constexpr const char* refuse_header =
+      "CREATE TRIGGER refuse BEFORE INSERT ON vault_meta BEGIN SELECT RAISE(ABORT, 'no'); END";
   struct Case {
     const char* name;
     const char* setup;  // SQL run on another connection once the store is open
-    bool made;
+    int fails_at;       // the call that fails, from 1; 0: none does
     const char* message;  // empty: written
+    int calls;
   } cases[] = {
-      {"made", nullptr, true, ""},
-      {"not made", nullptr, false, "记录没有做成"},
-      {"not made, the header refused as well",
-       "CREATE TRIGGER refuse BEFORE INSERT ON vault_meta BEGIN SELECT RAISE(ABORT, 'no'); END", false,
-       "记录没有做成"},
-      {"made, the header refused",
-       "CREATE TRIGGER refuse BEFORE INSERT ON vault_meta BEGIN SELECT RAISE(ABORT, 'no'); END", true,
-       "库头写入失败"},
+      {"made", nullptr, 0, "", 3},
+      {"not made", nullptr, 1, "记录没有做成", 1},
+      {"not made after a record was stored", nullptr, 2, "记录没有做成", 2},
+      {"not made, the header refused as well", refuse_header, 3, "记录没有做成", 3},
+      {"made, the header refused", refuse_header, 0, "库头写入失败", 3},
+      {"a repeated id", nullptr, -1, "记录写入失败", 3},
   };
   for (const auto& c : cases) {
     auto store = reset_to(first, first_records, c.setup);
     const std::string before = file_bytes(db());
     int calls = 0;
+    const Records repeated = {next[0], next[0]};
+    const Records& source = c.fails_at == -1 ? repeated : next;
     auto written = store.write(header("00000000-0000-4000-8000-00000000000b"),
-                               [&]() -> std::expected<const Records*, std::string> {
+                               [&]() -> std::expected<std::span<const vault::EncryptedRecord>, std::string> {
                                  ++calls;
-                                 if (!c.made) return std::unexpected(std::string("记录没有做成"));
-                                 return &next;
+                                 if (calls == c.fails_at) return std::unexpected(std::string("记录没有做成"));
+                                 if (calls > static_cast<int>(source.size()))
+                                   return std::span<const vault::EncryptedRecord>();
+                                 return std::span<const vault::EncryptedRecord>(&source[calls - 1], 1);
                                });
-    EXPECT_EQ(calls, 1) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
     if (!written) {
       EXPECT_EQ(file_bytes(db()), before) << c.name;
     }
