@@ -6,8 +6,11 @@
 namespace base {
 
 // Buffers from this size up get pages of their own, handed back to the
-// system when freed.
-inline constexpr std::size_t own_pages_from = std::size_t{4} << 20;
+// system when freed. A memory of a thousand entities passes through many
+// buffers of one or two megabytes (its text, its lists of records); kept in
+// the pools they add a few megabytes to a save's peak, and at four
+// megabytes the size still let them in.
+inline constexpr std::size_t own_pages_from = std::size_t{1} << 20;
 
 // Called once at the start of a process, before any thread exists.
 //
