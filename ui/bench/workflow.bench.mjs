@@ -220,8 +220,17 @@ function profileTimes(profile) {
 
 let profiling = false;
 
-/** Clicks `locator` and answers the page's milliseconds from the click until `done` holds, with the commands sent meanwhile. */
-async function step(page, click, done) {
+/**
+ * Clicks `target` and answers the page's milliseconds from the click until
+ * `done` holds, with the commands sent meanwhile. The button is found and
+ * waited for before the clock starts and clicked by the page's own `click()`:
+ * finding a button by its role and name is the test browser's work, and in
+ * a page of 1,500 elements it takes hundreds of milliseconds.
+ */
+async function step(page, target, done) {
+  await target.waitFor();
+  const button = await target.elementHandle();
+  await page.waitForFunction((b) => !b.disabled, button);
   const cdp = profiling ? await page.context().newCDPSession(page) : null;
   const events = [];
   if (cdp) {
@@ -231,8 +240,11 @@ async function step(page, click, done) {
     await cdp.send("Tracing.start", { categories: "devtools.timeline", transferMode: "ReportEvents" });
     await cdp.send("Profiler.start");
   }
-  const start = await pageNow(page);
-  await click();
+  const start = await page.evaluate((b) => {
+    const now = performance.now();
+    b.click();
+    return now;
+  }, button);
   await done();
   const end = await pageNow(page);
   const profile = cdp ? (await cdp.send("Profiler.stop")).profile : null;
@@ -301,7 +313,7 @@ async function unlockToRecords(page) {
   await page.getByLabel("主密码").fill(password);
   return step(
     page,
-    () => page.getByRole("button", { name: "解锁" }).click(),
+    page.getByRole("button", { name: "解锁" }),
     () => page.locator(".recent .record-row").first().waitFor({ timeout: 120_000 }),
   );
 }
@@ -313,7 +325,7 @@ async function captureToCard(page) {
   await page.locator("textarea#capture").fill(captureText);
   const s = await step(
     page,
-    () => page.getByRole("button", { name: "整理预览" }).click(),
+    page.getByRole("button", { name: "整理预览" }),
     () => card(page).waitFor({ timeout: 120_000 }),
   );
   const model = s.calls.filter((c) => c.command === "ai_chat").reduce((t, c) => t + (c.parsed - c.start), 0);
@@ -323,14 +335,14 @@ async function captureToCard(page) {
 const confirm = (page) =>
   step(
     page,
-    () => page.getByRole("button", { name: "确认保存" }).click(),
+    page.getByRole("button", { name: "确认保存" }),
     () => page.getByRole("button", { name: "撤销这次变更" }).waitFor({ timeout: 120_000 }),
   );
 
 const undo = (page) =>
   step(
     page,
-    () => page.getByRole("button", { name: "撤销这次变更" }).click(),
+    page.getByRole("button", { name: "撤销这次变更" }),
     () => page.getByText("已撤销，提案已回到待确认").waitFor({ timeout: 120_000 }),
   );
 
@@ -342,7 +354,7 @@ async function editorSave(page, run) {
   await name.fill(`改过的名称 ${run}`);
   return step(
     page,
-    () => page.locator("dialog.manual-editor").getByRole("button", { name: "保存", exact: true }).click(),
+    page.locator("dialog.manual-editor").getByRole("button", { name: "保存", exact: true }),
     () => page.locator("dialog.manual-editor").waitFor({ state: "detached", timeout: 120_000 }),
   );
 }
@@ -363,7 +375,7 @@ async function restore(page, file, secret, expectFailure) {
     .catch(() => {});
   const s = await step(
     page,
-    () => dialog.getByRole("button", { name: "确定" }).click(),
+    dialog.getByRole("button", { name: "确定" }),
     () =>
       expectFailure
         ? page.locator(".error-bar").waitFor({ timeout: 300_000 })
