@@ -5,12 +5,16 @@ import { fixedSources } from "./ids";
 import { PreviewStore } from "./previewStore";
 import { createDataService, type PageDataService } from "./service";
 import type { AiConfig, Snapshot } from "./types";
+import { progressLine } from "../settings/settings.svelte";
 
 function recordingBackend(answers: Record<string, unknown> = {}) {
   const calls: [string, Record<string, unknown> | undefined][] = [];
   const backend: Backend = {
-    invoke: async (command, args) => {
+    invoke: async (command, args, onSent) => {
       calls.push([command, args]);
+      // The window's bridge: half the long text taken, then all of it.
+      onSent?.(5, 10);
+      onSent?.(10, 10);
       if (answers[command] instanceof Error) throw answers[command];
       return answers[command] ?? { from: command };
     },
@@ -65,16 +69,18 @@ describe("the data service with a back end", () => {
     expect(sent).toEqual(calls);
   });
 
-  it("restores a chosen file as a body sent with its upload heard, telling each stage", async () => {
+  it("restores a backup with each stage told: the browser's reading and upload, the window's hand-over", async () => {
     const cases = [
-      { mode: "web" as const, stages: ["正在读取备份", "正在读取备份", "正在上传备份", "正在解密并恢复"] },
-      { mode: "desktop" as const, stages: ["正在解密并恢复"] },
+      { mode: "web" as const, payload: new Blob(['{"v":"备份"}']), stages: ["正在读取备份 · 0%", "正在读取备份 · 100%", "正在上传备份 · 50%", "正在解密并恢复"] },
+      { mode: "web" as const, payload: '{"v":"备份"}', stages: ["正在解密并恢复"] },
+      { mode: "desktop" as const, payload: new Blob(['{"v":"备份"}']), stages: ["正在传送备份 · 50%", "正在解密并恢复"] },
+      { mode: "desktop" as const, payload: '{"v":"备份"}', stages: ["正在传送备份 · 50%", "正在解密并恢复"] },
     ];
-    for (const { mode, stages } of cases) {
+    for (const { mode, payload, stages } of cases) {
       const { backend, calls } = recordingBackend();
       const data = createDataService({ modes: modesOf(mode), backend, preview: new PreviewStore(fixedSources()), readBrowserClipboard: async () => "" });
       const heard: string[] = [];
-      await data.restoreBackup(new Blob(['{"v":"备份"}']), "pw", (p) => heard.push(p.stage));
+      await data.restoreBackup(payload, "pw", (p) => heard.push(progressLine(p)));
       expect(calls).toEqual([["import_backup", { payload: '{"v":"备份"}', password: "pw" }]]);
       expect(heard).toEqual(stages);
     }

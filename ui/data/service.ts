@@ -20,6 +20,7 @@ export interface RestoreProgress {
 export const restoreStage = {
   reading: "正在读取备份",
   uploading: "正在上传备份",
+  sending: "正在传送备份",
   restoring: "正在解密并恢复",
 } as const;
 
@@ -45,7 +46,8 @@ export interface PageDataService {
   /**
    * `import_backup`. A chosen file in the browser goes as a body made piece
    * by piece (./backupBody.ts) and `onProgress` hears how the reading and
-   * the upload go and when the program is restoring; a text goes as it is.
+   * the upload go and when the program is restoring; a text goes as it is,
+   * in the window with how much of it the window has taken.
    */
   restoreBackup(payload: string | Blob, password: string, onProgress?: (progress: RestoreProgress) => void): Promise<unknown>;
   previewImport(text: string): Promise<ImportPreview>;
@@ -72,7 +74,8 @@ export interface DataServiceDeps {
 }
 
 export function createDataService({ modes, backend, preview, readBrowserClipboard }: DataServiceDeps): PageDataService {
-  const call = <T>(command: string, args?: Record<string, unknown>) => backend.invoke(command, args) as Promise<T>;
+  const call = <T>(command: string, args?: Record<string, unknown>, onSent?: (sent: number, total: number) => void) =>
+    (onSent ? backend.invoke(command, args, onSent) : backend.invoke(command, args)) as Promise<T>;
   // Preview operations do not wait; an async function turns their throw into a rejection.
   const local = async <T>(work: () => T) => work();
   const refuse = (message: string) => Promise.reject(new Error(message));
@@ -110,8 +113,15 @@ export function createDataService({ modes, backend, preview, readBrowserClipboar
       const restoring = () => onProgress({ stage: restoreStage.restoring, completed: 0, total: 0 });
       if (typeof payload === "string" || modes.isDesktop) {
         const text = typeof payload === "string" ? payload : await payload.text();
-        restoring();
-        return call("import_backup", { payload: text, password });
+        if (!modes.isDesktop) {
+          restoring();
+          return call("import_backup", { payload: text, password });
+        }
+        // The window takes a long backup in slices; once the last is in, the
+        // program restores.
+        return call("import_backup", { payload: text, password }, (completed, total) =>
+          completed < total ? onProgress({ stage: restoreStage.sending, completed, total }) : restoring(),
+        );
       }
       const body = await backupBody(payload, password, (completed, total) =>
         onProgress({ stage: restoreStage.reading, completed, total }),

@@ -140,6 +140,9 @@ describe("invokeBackend in the other modes", () => {
     const backend = createBackend({ modes: modesOf("desktop"), bridge, fetch, storage: memoryStorage() });
     await expect(backend.invoke("load_snapshot")).resolves.toEqual({ revision: 3 });
     expect(bridge.invoke).toHaveBeenCalledWith("load_snapshot", {});
+    const onSent = () => {};
+    await backend.invoke("import_backup", { payload: "x" }, onSent);
+    expect(bridge.invoke).toHaveBeenLastCalledWith("import_backup", { payload: "x" }, onSent);
     const failure = await backend.invoke("unlock_vault", { password: "p" }).catch((e) => e);
     expect(errorText(failure)).toBe("认证失败：密码错误或数据被篡改");
     expect(requests).toEqual([]);

@@ -44,8 +44,12 @@ export interface BackendDeps {
 }
 
 export interface Backend {
-  /** Calls one back-end command by name; resolves with its result, fails with its message. */
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Calls one back-end command by name; resolves with its result, fails with
+   * its message. In the window, `onSent` hears how much of a long argument
+   * the window has taken (see ShellBridge); elsewhere it is not called.
+   */
+  invoke(command: string, args?: Record<string, unknown>, onSent?: (sent: number, total: number) => void): Promise<unknown>;
   /**
    * Sends a command envelope already written (a Blob: the body of a 100 MB
    * backup is never made one string), telling `onUpload` how much of it has
@@ -66,10 +70,14 @@ export function createBackend(deps: BackendDeps): Backend {
   const token = () => storage.getItem(accessKey) ?? "";
   const answers = createAnswerReader();
 
-  async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  async function invoke(
+    command: string,
+    args: Record<string, unknown> = {},
+    onSent?: (sent: number, total: number) => void,
+  ): Promise<unknown> {
     if (modes.isDesktop) {
       if (!deps.bridge) throw new Error(msg.noBackend);
-      return deps.bridge.invoke(command, args);
+      return onSent ? deps.bridge.invoke(command, args, onSent) : deps.bridge.invoke(command, args);
     }
     if (!modes.isWebHost) throw new Error(msg.noBackend);
     const headers: Record<string, string> = { "Content-Type": "application/json" };

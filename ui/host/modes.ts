@@ -10,8 +10,13 @@
 
 /** The bridge the desktop window injects as `window.vellamorBridge`. */
 export interface ShellBridge {
-  /** Calls one back-end command; resolves with its JSON result or rejects with the error text. */
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Calls one back-end command; resolves with its JSON result or rejects with
+   * the error text. Arguments with a long text go over in slices, and
+   * `onSent` hears how much of those texts the window has taken (UTF-16
+   * units done of the total) after each slice.
+   */
+  invoke(command: string, args: Record<string, unknown>, onSent?: (sent: number, total: number) => void): Promise<unknown>;
   /**
    * Listens for an event sent to any target; the handler gets {payload}.
    * Resolves with a function that removes the listener.

@@ -48,8 +48,10 @@ inline constexpr std::string_view bridge_script = R"js((() => {
 
   // The JSON text of `args` as JSON.stringify writes it, in pieces: a long
   // string member is escaped a slice at a time, so that a backup of 100 MB
-  // never holds the page for the whole of it.
-  function* write(args) {
+  // never holds the page for the whole of it. `done` hears the characters of
+  // the long members written so far.
+  function* write(args, done) {
+    let written = 0;
     let head = '{';
     for (const [key, value] of Object.entries(args)) {
       const comma = head === '{' ? '' : ',';
@@ -64,6 +66,8 @@ inline constexpr std::string_view bridge_script = R"js((() => {
         // Never between the two halves of a surrogate pair.
         const unit = value.charCodeAt(end - 1);
         if (end < value.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+        written += end - at;
+        done(written);
         yield JSON.stringify(value.slice(at, end)).slice(1, -1);
         at = end;
       }
@@ -72,7 +76,17 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     yield `${head}}`;
   }
 
-  const invoke = (command, args) => {
+  // `onSent`, when given, hears (sent, total) after each slice the view has
+  // taken: characters of the long members, and once all is in, total of
+  // total (0 of 0 for a call without a long member).
+  const invoke = (command, args, onSent) => {
+    const heard = (sent, total) => {
+      try {
+        if (typeof onSent === 'function') onSent(sent, total);
+      } catch (e) {
+        console.error(e);
+      }
+    };
     let text;
     if (!long(args)) {
       try {
@@ -92,20 +106,29 @@ inline constexpr std::string_view bridge_script = R"js((() => {
       call?.reject(reason(e));
     };
     if (text !== undefined || !long(args)) {
-      post({ command: name, args: String(text), id }).catch(fail);
+      post({ command: name, args: String(text), id }).then(() => heard(0, 0), fail);
       return result;
     }
+    const total = Object.values(args).reduce(
+      (sum, v) => sum + (typeof v === 'string' && v.length > pieceChars ? v.length : 0),
+      0,
+    );
     (async () => {
       let pending = '';
-      for (const piece of write(args)) {
+      let written = 0;
+      let taken = 0;
+      for (const piece of write(args, (n) => (written = n))) {
         pending += piece;
         if (pending.length >= pieceChars) {
           // Taken before the next piece is written; the page answers meanwhile.
+          const sent = written;
           await post({ command: name, args: pending, id, more: true });
           pending = '';
+          if (sent > taken && sent < total) heard((taken = sent), total);
         }
       }
       await post({ command: name, args: pending, id });
+      heard(total, total);
     })().catch(fail);
     return result;
   };

@@ -20,14 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 require_tools Xvfb xdotool
 
-work=$(mktemp -d /tmp/vellamor-first-start-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch first-start KILL
 
 start_xvfb 1280x800
 

@@ -25,14 +25,7 @@ export LC_ALL=C.UTF-8
 
 require_tools Xvfb xdotool import convert curl
 
-work=$(mktemp -d /tmp/vellamor-lock-answer-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch lock-answer
 
 # How long the model double takes: longer than the engine's ten idle seconds
 # after the lock's last call, with room for a loaded machine.
@@ -61,11 +54,7 @@ curl -sf -X POST "$control/script" -d "{\"path\":\"/api/chat\",\"times\":0,\"del
 chats() { curl -sf "$control/requests" | grep -o '"path":"/api/chat"' | wc -l; }
 
 # ----------------------------------------------------- a vault to unlock
-mkdir -m 700 -p "$work/share" "$work/home" "$work/config" "$work/cache"
-data="$work/share/org.drumel.nivar"
-# dev_invoke LINE...: the desktop commands over the program's data directory,
-# one per line, as the page would call them.
-dev_invoke() { printf '%s\n' "$@" | "$dev_bin" invoke "$data" --cheap; }
+private_folders
 dev_invoke "{\"command\":\"initialize_vault\",\"args\":{\"password\":\"$password\"}}" \
   "{\"command\":\"save_ai_config\",\"args\":{\"config\":{\"kind\":\"ollama\",\"baseUrl\":\"$peer_url\",\"model\":\"m\",\"apiKey\":\"\",\"responseFormat\":\"json_object\"}}}" \
   >"$work/seed.out" 2>&1
@@ -76,25 +65,8 @@ fi
 
 # ------------------------------------------------------------------ window
 start_xvfb 1600x1000
-export DISPLAY="$display"
-unset WAYLAND_DISPLAY
-env -u LC_ALL HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" \
-  XDG_CACHE_HOME="$work/cache" "$program_bin" >"$work/program.out" 2>"$work/program.err" &
-program_pid=$!
-pids+=("$program_pid")
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n1)
-  [[ -n "$wid" ]] && break
-  sleep 0.1
-done
-if [[ -z "$wid" ]]; then
-  not_ok "the window appears" "$(tail -n 5 "$work/program.err")"
-  echo "$pass passed, $fail failed"
-  exit 1
-fi
-ok "the window appears"
-alive() { kill -0 "$program_pid" 2>/dev/null; }
+start_window "$program_bin" program
+alive() { kill -0 "$window_pid" 2>/dev/null; }
 
 # pixels: two points of the display, "SIDE CARD": where the unlocked page
 # has its sidebar, and where the lock screen has its white card.
@@ -179,7 +151,7 @@ for _ in $(seq 280); do
   sleep 0.1
 done
 if alive; then ok "the program lives through the late answer and past it"; else
-  wait "$program_pid"
+  wait "$window_pid"
   not_ok "the program lives through the late answer and past it" "status $? about $((SECONDS - locked_at)) s after the lock"
 fi
 
@@ -194,8 +166,8 @@ if alive; then
 fi
 # Every change is committed when its command answers: stopping the program
 # loses nothing.
-kill "$program_pid" 2>/dev/null
-wait "$program_pid" 2>/dev/null
+kill "$window_pid" 2>/dev/null
+wait "$window_pid" 2>/dev/null
 
 # What the vault holds: the capture, kept before the model was asked, and no
 # proposal of the answer that came after the lock.

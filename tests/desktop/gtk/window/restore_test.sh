@@ -23,19 +23,10 @@ export LC_ALL=C.UTF-8
 
 require_tools Xvfb xdotool sha256sum
 
-work=$(mktemp -d /tmp/vellamor-restore-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch restore
 
 password="window restore 2026"
-mkdir -m 700 -p "$work/share" "$work/home" "$work/config" "$work/cache"
-data="$work/share/org.drumel.nivar"
-dev_invoke() { printf '%s\n' "$@" | "$dev_bin" invoke "$data" --cheap; }
+private_folders
 capture() { printf '{"command":"begin_text_capture","args":{"text":"%s"}}' "$1"; }
 
 # A vault of three long captures, its backup, and a fourth capture after it:
@@ -56,24 +47,7 @@ for _ in $(seq 300); do printf 'a"b\\c\\\\\n\t澄页😀\\u12é/'; done >"$work/
 
 # ------------------------------------------------------------------ window
 start_xvfb 1600x1000
-export DISPLAY="$display"
-unset WAYLAND_DISPLAY
-env -u LC_ALL HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" \
-  XDG_CACHE_HOME="$work/cache" "$window_bin" >"$work/window.out" 2>"$work/window.err" &
-window_pid=$!
-pids+=("$window_pid")
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --onlyvisible --pid "$window_pid" 2>/dev/null | head -n1)
-  [[ -n "$wid" ]] && break
-  sleep 0.1
-done
-if [[ -z "$wid" ]]; then
-  not_ok "the window appears" "$(tail -n 5 "$work/window.err")"
-  echo "$pass passed, $fail failed"
-  exit 1
-fi
-ok "the window appears"
+start_window "$window_bin" window
 
 # wait_line TEXT [SECONDS]: the page logged a line containing TEXT.
 wait_line() {
@@ -122,6 +96,21 @@ if pick "$work/backup.json" && wait_line "restore" 60; then
   expected=$(sha256sum "$work/backup.json" | cut -d' ' -f1)
   if grep -q "page: read [0-9]* $expected" "$work/window.err"; then ok "the picked backup reaches the page byte for byte"; else
     not_ok "the picked backup reaches the page byte for byte" "$(grep 'page: read' "$work/window.err" | tail -n1) against $expected"
+  fi
+  # The shares the page heard: rising, each short of the whole but the last,
+  # which is the whole; and the page ran its timer while the slices went.
+  heard=$(sed -n 's/.*page: sent //p' "$work/window.err" | tail -n1)
+  if awk -v length_="$(wc -m <"$work/backup.json")" '{
+      last = -1; first_tick = ""; for (i = 1; i <= NF; i++) {
+        split($i, a, "[/@]"); sent = a[1] + 0; total = a[2] + 0
+        if (total != length_ || sent <= last || (i < NF && sent >= total) || (i == NF && sent != total)) exit 1
+        if (first_tick == "") first_tick = a[3]; last_tick = a[3]; last = sent
+      }
+      exit !(NF >= 4 && last_tick > first_tick)
+    }' <<<"$heard"; then
+    ok "the page hears the share of the backup taken, slice by slice, and keeps running"
+  else
+    not_ok "the page hears the share of the backup taken, slice by slice, and keeps running" "$heard"
   fi
   if grep -q "page: restored captures 3 " "$work/window.err"; then ok "the backup sent back restores the vault"; else
     not_ok "the backup sent back restores the vault" "$(grep 'page: restore' "$work/window.err")"

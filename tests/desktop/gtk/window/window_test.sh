@@ -34,14 +34,7 @@ export LC_ALL=C.UTF-8
 
 require_tools Xvfb xdotool xprop import convert identify
 
-work=$(mktemp -d /tmp/vellamor-window-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch window
 
 # ------------------------------------------------------------------ display
 start_xvfb 1920x1080

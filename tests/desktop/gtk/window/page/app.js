@@ -42,11 +42,20 @@ if (bridge) {
     return text;
   };
   document.getElementById('read').onclick = () => read().catch((e) => report('read', 'rejected', e));
-  // The picked backup sent back whole, as the settings' restore sends it.
+  // The picked backup sent back whole, as the settings' restore sends it,
+  // with every share of it the window said it took, and whether the page
+  // stayed free to run a timer between them.
   document.getElementById('restore').onclick = async () => {
     try {
       const payload = await read();
-      const snapshot = await bridge.invoke('import_backup', { payload, password: 'window restore 2026' });
+      let ticks = 0;
+      const ticker = setInterval(() => (ticks += 1), 0);
+      const heard = [];
+      const snapshot = await bridge.invoke('import_backup', { payload, password: 'window restore 2026' }, (sent, total) =>
+        heard.push(`${sent}/${total}@${ticks}`),
+      );
+      clearInterval(ticker);
+      report('sent', heard.join(' '));
       report('restored', 'captures', snapshot.captures.length, 'revision', snapshot.revision);
     } catch (e) {
       report('restore', 'rejected', e);
