@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -57,6 +58,15 @@ int main(int argc, char** argv) {
             std::fflush(stderr);
           },
   };
-  return desktop::gtk::run(
-      {.page = assets::find, .start_web_server = http::start, .page_console = true, .probe = std::move(probe)});
+  // The transport's settings may be tried out without a rebuild.
+  auto setting = [](const char* name, std::size_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
+  };
+  return desktop::gtk::run({.page = assets::find,
+                            .start_web_server = http::start,
+                            .page_console = true,
+                            .probe = std::move(probe),
+                            .piece_bytes = setting("VELLAMOR_WINDOW_PIECE_BYTES", desktop::gtk::WebView::default_piece_bytes),
+                            .pieces_ahead = setting("VELLAMOR_WINDOW_PIECES_AHEAD", desktop::gtk::WebView::default_pieces_ahead)});
 }

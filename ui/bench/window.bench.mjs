@@ -65,7 +65,7 @@ function devInvoke(data, calls) {
 
 async function startXvfb(work) {
   const file = join(work, "display");
-  const child = spawn("bash", ["-c", `exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"${file}"`], {
+  const child = spawn("bash", ["-c", `exec Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"${file}"`], {
     stdio: "ignore",
   });
   for (let i = 0; i < 100; i++) {

@@ -129,7 +129,7 @@ int run(Options options) {
   std::optional<std::filesystem::path> engine_directory;
   if (auto dir = platform->data_directory(); dir && create_data_directory(*dir)) engine_directory = *dir / "webkit";
   auto* view = new WebView(*shell, *commands, options.page, options.page_console, engine_directory, options.probe,
-                           options.piece_bytes);
+                           options.piece_bytes, options.pieces_ahead);
   GtkWindow* window = open_window(context, *view);
   platform->attach(window, view);
 

@@ -35,6 +35,8 @@ struct Options {
   ViewProbe probe{};
   // Answers longer than this reach the page in pieces (tests make it small).
   std::size_t piece_bytes = WebView::default_piece_bytes;
+  // How many of them may be with the engine at once.
+  std::size_t pieces_ahead = WebView::default_pieces_ahead;
 };
 
 // Never returns normally; answers 101 only when the program cannot start.

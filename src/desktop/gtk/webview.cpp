@@ -1,5 +1,6 @@
 #include "desktop/gtk/webview.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -122,12 +123,13 @@ WebKitWebContext* engine_context(const std::optional<std::filesystem::path>& dir
 
 WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
                  const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe,
-                 std::size_t piece_bytes)
+                 std::size_t piece_bytes, std::size_t pieces_ahead)
     : shell_(shell),
       commands_(commands),
       lookup_(std::move(lookup)),
       probe_(std::move(probe)),
-      piece_bytes_(piece_bytes) {
+      piece_bytes_(piece_bytes),
+      pieces_ahead_(std::max<std::size_t>(pieces_ahead, 1)) {
   // Kept for the life of the process: the view does not own its context.
   static WebKitWebContext* const context = engine_context(engine_directory);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -329,23 +331,22 @@ void WebView::settle(const std::string& id, const std::string& command, bool ok,
       }
     }
   }
-  if (!pumping_) pump();
+  pump();
 }
 
 void WebView::pump() {
-  if (waiting_.empty()) {
-    pumping_ = false;
-    return;
-  }
-  pumping_ = true;
+  while (in_flight_ < pieces_ahead_ && !waiting_.empty()) send_next();
+}
+
+void WebView::send_next() {
   std::shared_ptr<Delivery> next = waiting_.front();
   waiting_.pop_front();
   if (!shows_app_page(view_)) {
     // The page is gone; what waited for it goes with it.
     waiting_.clear();
-    pumping_ = false;
     return;
   }
+  ++in_flight_;
   std::string_view text = next->text;
   bool last = next->body != piece_call;
   if (last) note("settling", next->id, next->command, next->whole->size());
@@ -359,6 +360,7 @@ void WebView::pump() {
     if (value != nullptr) g_object_unref(value);
     const Delivery& delivery = *sent->delivery;
     if (delivery.body != piece_call) sent->view->note("delivered", delivery.id, delivery.command, delivery.whole->size());
+    --sent->view->in_flight_;
     sent->view->pump();
   };
   call_page(view_, next->body, {{"id", next->id}, {"text", text}, {"kind", next->kind}}, done, new Sent{this, next});

@@ -86,11 +86,13 @@ class WebView {
   // decides, for the whole process.
   // Answers longer than `piece_bytes` reach the page in pieces of that size
   // (tests make it small).
+  // At most `pieces_ahead` pieces or answers are with the engine at once.
   WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool page_console,
           const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe = {},
-          std::size_t piece_bytes = default_piece_bytes);
+          std::size_t piece_bytes = default_piece_bytes, std::size_t pieces_ahead = default_pieces_ahead);
 
   static constexpr std::size_t default_piece_bytes = 4 * 1024 * 1024;
+  static constexpr std::size_t default_pieces_ahead = 1;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
@@ -115,9 +117,10 @@ class WebView {
   // Hands the result of the call `id` to the page. GUI thread.
   // `text` is the answer (ASCII JSON) when `ok`, else the error text.
   void settle(const std::string& id, const std::string& command, bool ok, std::shared_ptr<const std::string> text);
-  // Hands the next waiting piece or answer to the page; called again when
-  // the page has run it.
+  // Hands waiting pieces and answers to the page, up to `pieces_ahead_` at
+  // once; called again whenever the page has run one.
   void pump();
+  void send_next();
   void note(std::string_view stage, std::string_view id, std::string_view command, std::size_t bytes) const {
     if (probe_.stage) probe_.stage(stage, id, command, bytes);
   }
@@ -126,13 +129,14 @@ class WebView {
   PageLookup lookup_;
   ViewProbe probe_;
   std::size_t piece_bytes_;
+  std::size_t pieces_ahead_;
   WebKitWebView* view_ = nullptr;
   // The arguments of calls whose last piece has not come yet, by call id.
   std::map<std::string, std::string, std::less<>> partial_;
-  // What waits to be handed to the page, in order; `pumping_` while a piece
-  // or answer is with the engine.
+  // What waits to be handed to the page, in order, and how many pieces or
+  // answers are with the engine.
   std::deque<std::shared_ptr<Delivery>> waiting_;
-  bool pumping_ = false;
+  std::size_t in_flight_ = 0;
 };
 
 }  // namespace desktop::gtk
