@@ -214,7 +214,16 @@ function printStep(label, steps, budget, bridge, reports, beyondModel = false) {
   const last = steps[steps.length - 1];
   for (const c of callsIn(bridge, last.start, last.end)) {
     if (c.delivered === undefined) continue;
-    const parts = [`command ${ms(c.answered - c.read)}`, `to the GUI thread ${ms(c.settling - c.answered)}`];
+    const parts = [];
+    if (c.argBytes > 1e5) {
+      // The page's write of the arguments that ended last before they came in.
+      const written = reports.filter((r) => r.kind === "stringify" && r.end <= c.arrived).at(-1);
+      if (written) parts.push(`across to the window ${ms(c.arrived - written.end)}`);
+      parts.push(`taken ${ms(c.read - c.arrived)}`);
+    }
+    parts.push(`command ${ms(c.answered - c.read)}`);
+    if (c.written !== undefined) parts.push(`made ASCII ${ms(c.written - c.answered)}`, `to the GUI thread ${ms(c.settling - c.written)}`);
+    else parts.push(`to the GUI thread ${ms(c.settling - c.answered)}`);
     parts.push(`to the engine ${ms(c.sent - c.settling)}`, `into the page ${ms(c.delivered - c.sent)}`);
     const sizes = [c.argBytes > 1e5 ? `${mb(c.argBytes)} out` : "", c.replyBytes > 1e5 ? `${mb(c.replyBytes)} in` : ""].filter(Boolean);
     console.log(`      ${c.command}: ${parts.join(", ")}${sizes.length ? `; ${sizes.join(", ")}` : ""}`);

@@ -16,10 +16,10 @@
 // drawn per page load, so a result meant for a page that was reloaded since
 // settles nothing.
 //
-// Long texts cross in pieces (desktop/gtk/webview.h): arguments with a long
-// string member are written a slice at a time and sent as messages marked
-// `more`; a long answer comes as calls of `piece` and a last `settle` with
-// its kind.
+// Long texts cross in pieces (desktop/gtk/webview.h): long arguments are
+// sent in slices, as messages marked `more` but the last (a long string
+// member is written a slice at a time); a long answer comes as calls of
+// `piece` and a last `settle` with its kind.
 #pragma once
 
 #include <string_view>
@@ -39,18 +39,29 @@ inline constexpr std::string_view bridge_script = R"js((() => {
   const load = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(16)).join('');
   let last = 0;
 
-  // Arguments with a string member longer than this many characters are
-  // written and sent in pieces, each taken before the next is written.
+  // Arguments whose JSON text is longer than this many characters, or with
+  // a string member longer than that, are written and sent in slices. At
+  // most `ahead` slices wait to be taken at once: the page writes the next
+  // while the view takes the one before, and answers in between.
   const pieceChars = PIECE_CHARS;
+  const ahead = PIECES_AHEAD;
   const long = (args) =>
     typeof args === 'object' && args !== null && !Array.isArray(args) && typeof args.toJSON !== 'function' &&
     Object.values(args).some((v) => typeof v === 'string' && v.length > pieceChars);
 
-  // The JSON text of `args` as JSON.stringify writes it, in pieces: a long
-  // string member is escaped a slice at a time, so that a backup of 100 MB
-  // never holds the page for the whole of it. `done` hears the characters of
-  // the long members written so far.
-  function* write(args, done) {
+  // Where a slice of `text` from `at` ends: `pieceChars` on, or the end,
+  // never between the two halves of a surrogate pair.
+  const sliceEnd = (text, at) => {
+    const end = Math.min(at + pieceChars, text.length);
+    const unit = text.charCodeAt(end - 1);
+    return end < text.length && unit >= 0xd800 && unit <= 0xdbff ? end - 1 : end;
+  };
+
+  // The JSON text of `args` as JSON.stringify writes it, in pieces, each
+  // with the characters of the long string members written so far: a long
+  // member is escaped a slice at a time, so that a backup of 100 MB never
+  // holds the page for the whole of it.
+  function* write(args) {
     let written = 0;
     let head = '{';
     for (const [key, value] of Object.entries(args)) {
@@ -60,25 +71,68 @@ inline constexpr std::string_view bridge_script = R"js((() => {
         if (text !== undefined) head += `${comma}${JSON.stringify(key)}:${text}`;
         continue;
       }
-      yield `${head}${comma}${JSON.stringify(key)}:"`;
+      yield [`${head}${comma}${JSON.stringify(key)}:"`, written];
       for (let at = 0; at < value.length; ) {
-        let end = Math.min(at + pieceChars, value.length);
-        // Never between the two halves of a surrogate pair.
-        const unit = value.charCodeAt(end - 1);
-        if (end < value.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+        const end = sliceEnd(value, at);
         written += end - at;
-        done(written);
-        yield JSON.stringify(value.slice(at, end)).slice(1, -1);
+        yield [JSON.stringify(value.slice(at, end)).slice(1, -1), written];
         at = end;
       }
       head = '"';
     }
-    yield `${head}}`;
+    yield [`${head}}`, written];
+  }
+
+  // A JSON text already written, in slices.
+  function* slices(text) {
+    for (let at = 0; at < text.length; ) {
+      const end = sliceEnd(text, at);
+      yield [text.slice(at, end), 0];
+      at = end;
+    }
+  }
+
+  // Sends the pieces of call `id` as slices of at least `pieceChars`
+  // characters, all but the last marked `more`; `heard` gets (characters of
+  // the long members taken, `total`) after each slice the view has taken,
+  // and (total, total) when all are in.
+  async function send(name, id, pieces, total, heard) {
+    const waiting = [];
+    let failure;
+    let pending = '';
+    let written = 0;
+    const flush = async (more) => {
+      const sent = written;
+      const message = more ? { command: name, args: pending, id, more: true } : { command: name, args: pending, id };
+      pending = '';
+      waiting.push(
+        post(message).then(
+          () => {
+            if (sent < total) heard(sent, total);
+          },
+          (e) => {
+            failure ??= { e };
+          },
+        ),
+      );
+      while (waiting.length >= ahead) await waiting.shift();
+    };
+    for (const [piece, upTo] of pieces) {
+      pending += piece;
+      written = upTo;
+      if (pending.length >= pieceChars) await flush(true);
+      // A refused slice ends the call: nothing more is sent.
+      if (failure) throw failure.e;
+    }
+    await flush(false);
+    await Promise.all(waiting);
+    if (failure) throw failure.e;
+    heard(total, total);
   }
 
   // `onSent`, when given, hears (sent, total) after each slice the view has
-  // taken: characters of the long members, and once all is in, total of
-  // total (0 of 0 for a call without a long member).
+  // taken: characters of the long string members, and once all is in, total
+  // of total (0 of 0 for a call without a long member).
   const invoke = (command, args, onSent) => {
     const heard = (sent, total) => {
       try {
@@ -105,31 +159,17 @@ inline constexpr std::string_view bridge_script = R"js((() => {
       pieces.delete(id);
       call?.reject(reason(e));
     };
-    if (text !== undefined || !long(args)) {
-      post({ command: name, args: String(text), id }).then(() => heard(0, 0), fail);
+    if (text !== undefined) {
+      text = String(text);
+      if (text.length <= pieceChars) post({ command: name, args: text, id }).then(() => heard(0, 0), fail);
+      else send(name, id, slices(text), 0, heard).catch(fail);
       return result;
     }
     const total = Object.values(args).reduce(
       (sum, v) => sum + (typeof v === 'string' && v.length > pieceChars ? v.length : 0),
       0,
     );
-    (async () => {
-      let pending = '';
-      let written = 0;
-      let taken = 0;
-      for (const piece of write(args, (n) => (written = n))) {
-        pending += piece;
-        if (pending.length >= pieceChars) {
-          // Taken before the next piece is written; the page answers meanwhile.
-          const sent = written;
-          await post({ command: name, args: pending, id, more: true });
-          pending = '';
-          if (sent > taken && sent < total) heard((taken = sent), total);
-        }
-      }
-      await post({ command: name, args: pending, id });
-      heard(total, total);
-    })().catch(fail);
+    send(name, id, write(args), total, heard).catch(fail);
     return result;
   };
 
@@ -203,8 +243,10 @@ inline constexpr std::string_view bridge_script = R"js((() => {
 })();
 )js";
 
-// Where the view writes the size of the page's pieces, in characters.
+// Where the view writes the size of the page's slices, in characters, and
+// how many may wait to be taken at once.
 inline constexpr std::string_view piece_marker = "PIECE_CHARS";
+inline constexpr std::string_view ahead_marker = "PIECES_AHEAD";
 
 // The body of the function call that hands an event to the bridge; `name`
 // and `payload` are its arguments.

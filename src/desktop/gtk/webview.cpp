@@ -147,6 +147,7 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
   const char* allow[] = {pattern.c_str(), nullptr};
   std::string bridge(bridge_script);
   bridge.replace(bridge.find(piece_marker), piece_marker.size(), std::to_string(piece_bytes_));
+  bridge.replace(bridge.find(ahead_marker), ahead_marker.size(), std::to_string(pieces_ahead_));
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -175,6 +176,7 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
                      if (event != WEBKIT_LOAD_STARTED) return;
                      for (auto& [id, args] : static_cast<WebView*>(self)->partial_) base::wipe(args);
                      static_cast<WebView*>(self)->partial_.clear();
+                     static_cast<WebView*>(self)->dropped_.clear();
                    }),
                    this);
   // No new windows: a page cannot open one, and a link with a blank target
@@ -255,10 +257,16 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   if (id && !id->empty() && id->size() <= max_id_bytes) {
     // A piece of the arguments: kept until the last one comes.
     auto joined = self->partial_.find(*id);
-    if (joined != self->partial_.end()) {
+    if (auto dropped = self->dropped_.find(*id); dropped != self->dropped_.end()) {
+      // The page may have sent more slices before it heard of the refusal;
+      // they are refused too, up to the call's last.
+      if (!more) self->dropped_.erase(dropped);
+      id.reset();
+    } else if (joined != self->partial_.end()) {
       if (joined->second.size() + args->size() > max_joined_bytes) {
         base::wipe(joined->second);
         self->partial_.erase(joined);
+        if (more) self->dropped_.insert(*id);
         id.reset();
       } else {
         joined->second += *args;
@@ -296,6 +304,7 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
       // Non-ASCII only ever stands inside the strings of an answer, whose
       // values an escape keeps; written here, off the GUI thread.
       auto text = std::make_shared<const std::string>(result ? ascii_json(*result) : std::move(result.error()));
+      self->note("written", id, command, text->size());
       if (on_main_thread()) {
         self->settle(id, command, result.has_value(), std::move(text));
         return;

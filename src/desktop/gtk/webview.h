@@ -28,13 +28,14 @@
 // while a command runs, however long it takes.
 //
 // Long texts cross in pieces, so that neither side is held for the whole of
-// a 100 MB backup at once: the page writes long arguments in pieces of a few
-// MiB and sends each as a message marked `more`, waiting for it to be taken
-// before it writes the next; the view joins them and runs the call with the
-// last. A long answer goes to the page in pieces too, each handed over only
-// when the page has taken the one before, and the page joins them (the
-// pieces of an answer that is one JSON string are read as they come). The
-// answers still reach the page in the order of the calls.
+// a 100 MB backup at once: the page sends long arguments in slices of a few
+// MiB, each a message marked `more` but the last, writing the next while
+// the view takes the ones before (a few at most wait at once); the view
+// joins them and runs the call with the last. A long answer goes to the
+// page in pieces too, the next handed over while the page takes the ones
+// before (again a few at most at once), and the page joins them (the pieces
+// of an answer that is one JSON string are read as they come). Pieces and
+// answers reach the page in the order of the calls.
 //
 // GUI thread only, like WebKit itself.
 #pragma once
@@ -48,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -70,7 +72,7 @@ struct ViewProbe {
   // Told on the GUI thread, or the thread that answers, when a call of the
   // bridge reaches a stage: "arrived" (its message is in), "read" (its
   // command and arguments are taken out), "answered" (the command has
-  // answered), "settling" (the answer is about to be handed to the page),
+  // answered), "written" (its answer is made ASCII), "settling" (the answer is about to be handed to the page),
   // "sent" (handed to the engine) and "delivered" (the page has run it);
   // `bytes` is the size of the arguments or the answer.
   std::function<void(std::string_view stage, std::string_view id, std::string_view command, std::size_t bytes)> stage;
@@ -91,8 +93,8 @@ class WebView {
           const std::optional<std::filesystem::path>& engine_directory, ViewProbe probe = {},
           std::size_t piece_bytes = default_piece_bytes, std::size_t pieces_ahead = default_pieces_ahead);
 
-  static constexpr std::size_t default_piece_bytes = 4 * 1024 * 1024;
-  static constexpr std::size_t default_pieces_ahead = 1;
+  static constexpr std::size_t default_piece_bytes = 2 * 1024 * 1024;
+  static constexpr std::size_t default_pieces_ahead = 3;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
@@ -133,6 +135,8 @@ class WebView {
   WebKitWebView* view_ = nullptr;
   // The arguments of calls whose last piece has not come yet, by call id.
   std::map<std::string, std::string, std::less<>> partial_;
+  // Calls whose arguments were refused before their last piece came.
+  std::set<std::string, std::less<>> dropped_;
   // What waits to be handed to the page, in order, and how many pieces or
   // answers are with the engine.
   std::deque<std::shared_ptr<Delivery>> waiting_;

@@ -92,7 +92,7 @@ else
 fi
 
 click 270
-if pick "$work/backup.json" && wait_line "restore" 60; then
+if pick "$work/backup.json" && wait_line "restore " 60; then
   expected=$(sha256sum "$work/backup.json" | cut -d' ' -f1)
   if grep -q "page: read [0-9]* $expected" "$work/window.err"; then ok "the picked backup reaches the page byte for byte"; else
     not_ok "the picked backup reaches the page byte for byte" "$(grep 'page: read' "$work/window.err" | tail -n1) against $expected"
@@ -111,6 +111,9 @@ if pick "$work/backup.json" && wait_line "restore" 60; then
     ok "the page hears the share of the backup taken, slice by slice, and keeps running"
   else
     not_ok "the page hears the share of the backup taken, slice by slice, and keeps running" "$heard"
+  fi
+  if grep -q "page: sliced intact [0-9]" "$work/window.err"; then ok "long arguments without a long text cross in slices intact"; else
+    not_ok "long arguments without a long text cross in slices intact" "$(grep 'page: sliced' "$work/window.err")"
   fi
   if grep -q "page: restored captures 3 " "$work/window.err"; then ok "the backup sent back restores the vault"; else
     not_ok "the backup sent back restores the vault" "$(grep 'page: restore' "$work/window.err")"

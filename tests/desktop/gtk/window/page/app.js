@@ -57,6 +57,17 @@ if (bridge) {
       clearInterval(ticker);
       report('sent', heard.join(' '));
       report('restored', 'captures', snapshot.captures.length, 'revision', snapshot.revision);
+      // Arguments whose JSON text is long without a long string member go
+      // in slices too: here the text's emoji start at an odd place, so a cut
+      // at a whole number of KiB would fall inside one of them.
+      const text = `${'😀'.repeat(1500)}澄页`;
+      let filler = 'x'.repeat(2001);
+      if (JSON.stringify({ filler, text }).indexOf('😀') % 2 === 0) filler += 'x';
+      const after = await bridge.invoke('begin_text_capture', { filler, text });
+      const kept = after.captures.some((c) => c.rawText === text);
+      report('sliced', kept ? 'intact' : 'spoiled', JSON.stringify({ filler, text }).length);
+      await bridge.invoke('import_backup', { payload, password: 'window restore 2026' });
+      report('restore', 'done');
     } catch (e) {
       report('restore', 'rejected', e);
     }
