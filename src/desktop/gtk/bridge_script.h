@@ -92,6 +92,15 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     }
   }
 
+  // A promise kept in a task of its own, after the tasks already waiting.
+  const turns = new MessageChannel();
+  const nextTask = () =>
+    new Promise((resolve) => {
+      turns.port1.addEventListener('message', resolve, { once: true });
+      turns.port2.postMessage(null);
+    });
+  turns.port1.start();
+
   // Sends the pieces of call `id` as slices of at least `pieceChars`
   // characters, all but the last marked `more`; `heard` gets (characters of
   // the long members taken, `total`) after each slice the view has taken,
@@ -116,6 +125,9 @@ inline constexpr std::string_view bridge_script = R"js((() => {
         ),
       );
       while (waiting.length >= ahead) await waiting.shift();
+      // The page's other tasks run between two slices, even when the view
+      // took the earlier ones before the page came back.
+      await nextTask();
     };
     for (const [piece, upTo] of pieces) {
       pending += piece;

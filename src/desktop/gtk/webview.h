@@ -13,8 +13,11 @@
 //
 // The bridge, as the page sees it: `window.vellamorBridge` (absent outside
 // the window, so its presence marks desktop mode) with
-//   invoke(command, args)  -> a promise of the command's JSON result, or a
+//   invoke(command, args[, onSent])
+//                          -> a promise of the command's JSON result, or a
 //                             rejection with the error text (a string);
+//                             `onSent(sent, total)` hears how much of the
+//                             long string arguments the view has taken;
 //   listen(event, handler) -> a promise of a function that removes the
 //                             listener; `handler` gets { event, payload }.
 // Calls run on the shell's command thread (desktop/command_thread.h), one at
