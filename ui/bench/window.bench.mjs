@@ -250,6 +250,7 @@ try {
     console.log(
       `  restore of a ${mb(backupBytes)} backup: ${ms(restore.end - restore.start)} from the password, longest stall ${ms(restore.stall)}, progress ${restore.progress ? "shown" : "NOT shown"}`,
     );
+    if (restore.lines?.length) console.log(`    the restore's status lines: ${restore.lines.join(" | ")}`);
     console.log(`    the file dialog's answer reaching the page (dialog time included): ${ms(chosen.end - chosen.start)}, longest stall ${ms(chosen.stall)}`);
     printStep("restore (commands)", [restore], Infinity, bridge, reports);
     printStep("file dialog (commands)", [chosen], Infinity, bridge, reports);

@@ -124,16 +124,20 @@
     const asked = wall();
     fill(dialog.querySelector('input[type="password"]'), params.password);
     let progress = false;
+    // Every line of the restore's status the page showed, in order.
+    const lines = [];
     const watch = new MutationObserver(() => {
       if (document.querySelector(".restore-status progress")) progress = true;
+      const line = document.querySelector(".restore-status p")?.textContent;
+      if (line && lines.at(-1) !== line) lines.push(line);
     });
-    watch.observe(document.body, { childList: true, subtree: true });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
     const start = wall();
     button("确定", dialog).click();
     await waitFor(() => textShown("加密备份已恢复"), "加密备份已恢复");
     const end = wall();
     watch.disconnect();
-    say("step", { name: "restore", start, end, stall: longestStall(start, end), progress });
+    say("step", { name: "restore", start, end, stall: longestStall(start, end), progress, lines });
     say("step", { name: "restore: file chosen to password asked", start: picked, end: asked, stall: longestStall(picked, asked) });
   }
 

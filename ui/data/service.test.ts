@@ -5,7 +5,6 @@ import { fixedSources } from "./ids";
 import { PreviewStore } from "./previewStore";
 import { createDataService, type PageDataService } from "./service";
 import type { AiConfig, Snapshot } from "./types";
-import { progressLine } from "../settings/settings.svelte";
 
 function recordingBackend(answers: Record<string, unknown> = {}) {
   const calls: [string, Record<string, unknown> | undefined][] = [];
@@ -71,16 +70,16 @@ describe("the data service with a back end", () => {
 
   it("restores a backup with each stage told: the browser's reading and upload, the window's hand-over", async () => {
     const cases = [
-      { mode: "web" as const, payload: new Blob(['{"v":"备份"}']), stages: ["正在读取备份 · 0%", "正在读取备份 · 100%", "正在上传备份 · 50%", "正在解密并恢复"] },
+      { mode: "web" as const, payload: new Blob(['{"v":"备份"}']), stages: ["正在读取备份 0%", "正在读取备份 100%", "正在上传备份 50%", "正在解密并恢复"] },
       { mode: "web" as const, payload: '{"v":"备份"}', stages: ["正在解密并恢复"] },
-      { mode: "desktop" as const, payload: new Blob(['{"v":"备份"}']), stages: ["正在传送备份 · 50%", "正在解密并恢复"] },
-      { mode: "desktop" as const, payload: '{"v":"备份"}', stages: ["正在传送备份 · 50%", "正在解密并恢复"] },
+      { mode: "desktop" as const, payload: new Blob(['{"v":"备份"}']), stages: ["正在传送备份 50%", "正在解密并恢复"] },
+      { mode: "desktop" as const, payload: '{"v":"备份"}', stages: ["正在传送备份 50%", "正在解密并恢复"] },
     ];
     for (const { mode, payload, stages } of cases) {
       const { backend, calls } = recordingBackend();
       const data = createDataService({ modes: modesOf(mode), backend, preview: new PreviewStore(fixedSources()), readBrowserClipboard: async () => "" });
       const heard: string[] = [];
-      await data.restoreBackup(payload, "pw", (p) => heard.push(progressLine(p)));
+      await data.restoreBackup(payload, "pw", (p) => heard.push(p.total > 0 ? `${p.stage} ${Math.round((p.completed / p.total) * 100)}%` : p.stage));
       expect(calls).toEqual([["import_backup", { payload: '{"v":"备份"}', password: "pw" }]]);
       expect(heard).toEqual(stages);
     }
