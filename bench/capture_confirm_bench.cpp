@@ -88,16 +88,16 @@ class StagedVault {
     auto outcome = op(capture::Valid{**loaded});
     if (!outcome) return std::unexpected(outcome.error());
     const auto t2 = Clock::now();
-    // As the command frame stores it (desktop/frame.h).
-    auto stored = outcome->validated ? service.save_validated(std::move(outcome->snapshot), outcome->unlink_ids)
-                                     : service.save(std::move(outcome->snapshot), outcome->unlink_ids);
+    // As the command frame stores it (desktop/frame.h): the saved memory
+    // lent by the vault, copied here only after the time is taken.
+    auto stored = service.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
     if (!stored) return std::unexpected(stored.error());
     const auto t3 = Clock::now();
     phases.load += std::chrono::duration<double>(t1 - t0).count();
     phases.operation += std::chrono::duration<double>(t2 - t1).count();
     phases.save += std::chrono::duration<double>(t3 - t2).count();
     ++phases.commands;
-    return stored;
+    return **stored;
   }
 
   std::expected<domain::Snapshot, std::string> confirm(Phases& phases) {

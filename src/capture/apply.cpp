@@ -81,8 +81,8 @@ struct Work {
   const Proposal& proposal;
   const NewId& new_id;
   domain::MemoryChange change;
-  // The first accessible entity of the input that stays, by id: a reference
-  // to it is its own id.
+  // The first accessible entity of the input that stays, by id, of those
+  // whose id the proposal names: a reference to it is its own id.
   std::unordered_map<std::string_view, std::size_t> staying;
   // Reference text -> id of the entities this proposal creates.
   std::unordered_map<std::string, std::string> created_refs;
@@ -171,10 +171,15 @@ std::expected<void, std::string> update_entities(Work& w) {
 
 std::expected<void, std::string> create_relations(Work& w) {
   if (w.proposal.relations_to_create.empty()) return {};
+  // Existing links are only ever looked up from the entities the proposed
+  // ones start at, so only links from those are indexed.
+  std::unordered_set<std::string_view> sources;
+  for (const ProposedRelation& item : w.proposal.relations_to_create)
+    if (const std::string* from = w.resolve(item.from)) sources.insert(*from);
   std::unordered_set<TripleView, TripleViewHash> existing;
-  existing.reserve(w.input.relations.size());
   for (const domain::Relation& r : w.input.relations)
-    if (!w.change.removed_relations.contains(r.id)) existing.emplace(r.source_id, r.type, r.target_id);
+    if (sources.contains(r.source_id) && !w.change.removed_relations.contains(r.id))
+      existing.emplace(r.source_id, r.type, r.target_id);
   std::unordered_set<Triple, TripleHash> proposed;
 
   for (const ProposedRelation& item : w.proposal.relations_to_create) {
@@ -295,10 +300,22 @@ std::expected<AppliedChange, std::string> proposal_change(const domain::Snapshot
   w.change.removed_events = std::move(removed->events);
   const domain::MemoryChange& change = w.change;
 
-  w.staying.reserve(snapshot.entities.size());
+  // Only the texts the proposal uses as references or update ids are ever
+  // looked up among the staying entities, so only entities with those ids
+  // are indexed, not every entity of a memory of thousands.
+  std::unordered_set<std::string_view> named;
+  for (const ProposedEntity& item : proposal.entities_to_create)
+    if (item.ref) named.insert(*item.ref);
+  for (const ProposedEntity& item : proposal.entities_to_update)
+    if (item.id) named.insert(*item.id);
+  for (const ProposedRelation& item : proposal.relations_to_create) {
+    named.insert(item.from);
+    named.insert(item.to);
+  }
+  for (const ProposedEvent& item : proposal.events_to_create) named.insert(item.entity_ref);
   for (std::size_t i = 0; i < snapshot.entities.size(); ++i) {
     const domain::Entity& e = snapshot.entities[i];
-    if (accessible(e) && !change.removed_entities.contains(e.id)) w.staying.emplace(e.id, i);
+    if (named.contains(e.id) && accessible(e) && !change.removed_entities.contains(e.id)) w.staying.emplace(e.id, i);
   }
 
   w.touched.insert(change.removed_entities.begin(), change.removed_entities.end());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/text.h"
@@ -171,12 +172,44 @@ std::expected<RemovalTargets, std::string> validate_removals(const domain::Snaps
       proposal.events_to_delete.empty())
     return targets;
 
-  // The accessible entities by id; with unique ids (every stored snapshot
-  // has them) the first is the only one.
+  // Only the few records the lists name, and the entities at their ends,
+  // are ever looked up: they are picked out in one pass over each list,
+  // rather than every record of a memory of thousands being indexed.
+  auto named = [](const std::vector<ProposedRemoval>& list) {
+    std::unordered_set<std::string_view> ids;
+    for (const ProposedRemoval& r : list) ids.insert(r.id);
+    return ids;
+  };
+  const auto removed_entities = named(proposal.entities_to_delete);
+  const auto removed_relations = named(proposal.relations_to_delete);
+  const auto removed_events = named(proposal.events_to_delete);
+  // The relations and events a removal names, in list order, and the ids of
+  // every entity looked up below: the removals', the ends of the named
+  // relations and of every relation of an entity to remove, the owners of
+  // the named events.
+  std::vector<const domain::Relation*> named_relations;
+  std::vector<const domain::Event*> named_events;
+  std::unordered_set<std::string_view> wanted = removed_entities;
+  for (const domain::Relation& r : snapshot.relations) {
+    const bool by_id = removed_relations.contains(r.id);
+    if (by_id) named_relations.push_back(&r);
+    if (by_id || removed_entities.contains(r.source_id) || removed_entities.contains(r.target_id)) {
+      wanted.insert(r.source_id);
+      wanted.insert(r.target_id);
+    }
+  }
+  if (!removed_events.empty())
+    for (const domain::Event& e : snapshot.events)
+      if (removed_events.contains(e.id)) {
+        named_events.push_back(&e);
+        wanted.insert(e.entity_id);
+      }
+
+  // The accessible entities by id, of those looked up; with unique ids
+  // (every stored snapshot has them) the first is the only one.
   std::unordered_map<std::string_view, const domain::Entity*> reachable;
-  reachable.reserve(snapshot.entities.size());
   for (const domain::Entity& e : snapshot.entities)
-    if (accessible(e)) reachable.emplace(e.id, &e);
+    if (wanted.contains(e.id) && accessible(e)) reachable.emplace(e.id, &e);
   auto find_entity = [&](std::string_view id) -> const domain::Entity* {
     auto it = reachable.find(id);
     return it == reachable.end() ? nullptr : it->second;
@@ -215,9 +248,9 @@ std::expected<RemovalTargets, std::string> validate_removals(const domain::Snaps
   // entities can be named at all.
   if (!proposal.relations_to_delete.empty()) {
     std::unordered_map<std::string_view, const domain::Relation*> removable;
-    for (const domain::Relation& r : snapshot.relations)
-      if (r.privacy != "SECRET" && find_entity(r.source_id) != nullptr && find_entity(r.target_id) != nullptr)
-        removable.emplace(r.id, &r);
+    for (const domain::Relation* r : named_relations)
+      if (r->privacy != "SECRET" && find_entity(r->source_id) != nullptr && find_entity(r->target_id) != nullptr)
+        removable.emplace(r->id, r);
 
     for (const ProposedRemoval& removal : proposal.relations_to_delete) {
       if (auto ok = evidence(removal.evidence, raw_text); !ok) return std::unexpected(ok.error());
@@ -237,8 +270,8 @@ std::expected<RemovalTargets, std::string> validate_removals(const domain::Snaps
   // 4. Events of accessible entities.
   if (!proposal.events_to_delete.empty()) {
     std::unordered_map<std::string_view, const domain::Event*> removable;
-    for (const domain::Event& e : snapshot.events)
-      if (find_entity(e.entity_id) != nullptr) removable.emplace(e.id, &e);
+    for (const domain::Event* e : named_events)
+      if (find_entity(e->entity_id) != nullptr) removable.emplace(e->id, e);
 
     for (const ProposedRemoval& removal : proposal.events_to_delete) {
       if (auto ok = evidence(removal.evidence, raw_text); !ok) return std::unexpected(ok.error());

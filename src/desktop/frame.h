@@ -91,10 +91,12 @@ Reply store(Shell& shell, Rule rule) {
     std::expected<capture::Outcome, std::string> outcome = rule(capture::Valid{**loaded});
     if (!outcome) return fail(outcome.error());
     if (!outcome->save) return json(outcome->snapshot);
-    // A snapshot the rule has just held to the snapshot rules as it stands
-    // is not held to them again.
-    if (outcome->validated) return answer(vault.save_validated(std::move(outcome->snapshot), outcome->unlink_ids));
-    return answer(vault.save(std::move(outcome->snapshot), outcome->unlink_ids));
+    // Answered from the memory the vault keeps once it has saved, not from
+    // a copy of it: the save's own run of the rules, beside its sealing,
+    // costs less than copying the whole memory out and freeing it again.
+    auto saved = vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
+    if (!saved) return fail(saved.error());
+    return json(**saved);
   });
 }
 

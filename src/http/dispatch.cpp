@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ai/chat.h"
 #include "ai/config.h"
 #include "ai/health.h"
+#include "base/parallel.h"
 #include "base/secret.h"
 #include "capture/operations.h"
 #include "domain/capture_request.h"
@@ -21,6 +23,118 @@
 #include "sync/state.h"
 
 namespace commands {
+
+namespace {
+
+// The pieces of one answer's text, in order, joined at the end into a text
+// sized once: the text is never moved while it grows, so no unwiped copy of
+// the memory is left behind in freed room. Every piece is wiped when
+// released.
+class Pieces {
+ public:
+  Pieces() = default;
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+  ~Pieces() {
+    for (std::string& p : pieces_) base::wipe(p);
+  }
+
+  void add(std::string_view literal) { pieces_.emplace_back(literal); }
+  template <class T>
+  void add_sorted(const T& value) {
+    std::string& text = pieces_.emplace_back();
+    base::json::Writer w = base::json::Writer::sorted(text);
+    base::json::Codec<T>::write(w, value);
+  }
+  // `list` as an array: its records written in consecutive parts on several
+  // threads, each part an array of its own, joined without their brackets.
+  template <class R>
+  void add_list(const std::vector<R>& list, std::size_t min_part) {
+    if (list.empty()) return add("[]");
+    const std::size_t first = pieces_.size();
+    std::vector<std::pair<std::size_t, std::string>> parts;
+    std::mutex parts_lock;
+    auto keep = [&] {
+      std::ranges::sort(parts, {}, &std::pair<std::size_t, std::string>::first);
+      for (auto& [begin, text] : parts) pieces_.push_back(std::move(text));
+    };
+    try {
+      base::in_parts(list.size(), min_part, [&](std::size_t begin, std::size_t end) {
+        std::string text;
+        try {
+          base::json::Writer w = base::json::Writer::sorted(text);
+          w.begin_array();
+          for (std::size_t i = begin; i < end; ++i) base::json::Codec<R>::write(w, list[i]);
+          w.end_array();
+        } catch (...) {
+          base::wipe(text);
+          throw;
+        }
+        std::lock_guard hold(parts_lock);
+        parts.emplace_back(begin, std::move(text));
+      });
+    } catch (...) {
+      keep();  // wiped with the rest
+      throw;
+    }
+    keep();
+    // The brackets of the first and last parts stay, those between them
+    // become commas (no part is empty).
+    for (std::size_t i = first; i + 1 < pieces_.size(); ++i) {
+      pieces_[i].back() = ',';
+      pieces_[i + 1].erase(0, 1);
+    }
+  }
+
+  // The pieces joined, with `room` bytes to spare.
+  std::string join(std::size_t room) const {
+    std::size_t size = room;
+    for (const std::string& p : pieces_) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string& p : pieces_) out += p;
+    return out;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+};
+
+}  // namespace
+
+std::string sorted_snapshot_text(const domain::Snapshot& s, std::size_t min_part) {
+  // The members in byte order of their keys; those the record leaves out
+  // when empty or none are left out here too.
+  Pieces text;
+  text.add("{");
+  if (s.ai_config) {
+    text.add(R"("aiConfig":)");
+    text.add_sorted(*s.ai_config);
+    text.add(",");
+  }
+  if (!s.captures.empty()) {
+    text.add(R"("captures":)");
+    text.add_sorted(s.captures);
+    text.add(",");
+  }
+  text.add(R"("entities":)");
+  text.add_list(s.entities, min_part);
+  text.add(R"(,"events":)");
+  text.add_list(s.events, min_part);
+  if (!s.proposals.empty()) {
+    text.add(R"(,"proposals":)");
+    text.add_sorted(s.proposals);
+  }
+  text.add(R"(,"relations":)");
+  text.add_list(s.relations, min_part);
+  text.add(R"(,"revision":)");
+  text.add_sorted(s.revision);
+  text.add("}");
+  // Room for the reply envelope's {"data": and ,"ok":true} around it.
+  return text.join(32);
+}
+
+http::Data written(const domain::Snapshot& snapshot) { return http::Data::written(sorted_snapshot_text(snapshot)); }
 
 namespace {
 
@@ -50,15 +164,13 @@ Answer save(VaultService& vault, domain::Snapshot snapshot, const std::vector<st
 }
 
 // Stores a capture operation's outcome, or answers the loaded snapshot when
-// it asks for no save. An outcome the operation has held to the snapshot
-// rules as it stands is not held to them again.
+// it asks for no save. The answer is written from the memory the vault keeps
+// once it has saved, not from a copy of it: the save's own run of the rules
+// (beside its sealing, and finding nothing in an outcome the operation has
+// already held to them) costs less than copying the whole memory out and
+// freeing it again.
 Answer store(VaultService& vault, capture::Outcome outcome) {
   if (!outcome.save) return value_of(outcome.snapshot);
-  if (outcome.validated) {
-    auto saved = vault.save_validated(std::move(outcome.snapshot), outcome.unlink_ids);
-    if (!saved) return std::unexpected(saved.error());
-    return value_of(*saved);
-  }
   return save(vault, std::move(outcome.snapshot), outcome.unlink_ids);
 }
 

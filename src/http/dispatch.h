@@ -55,6 +55,17 @@ http::Data written(const T& record) {
   return http::Data::written(base::json::to_sorted_compact(record));
 }
 
+// The whole memory's answer: `sorted_snapshot_text`.
+http::Data written(const domain::Snapshot& snapshot);
+
+// `base::json::to_sorted_compact(snapshot)`, byte for byte, with the long
+// lists (entities, relations, events) written on several threads, each list
+// cut into parts of at least `min_part` records, and room left in the text
+// for the reply envelope around it, so that framing it moves the text
+// rather than copying it. Every buffer a part was written in is wiped when
+// released: it holds the decrypted memory.
+std::string sorted_snapshot_text(const domain::Snapshot& snapshot, std::size_t min_part = 2048);
+
 // The sync operations that go over the network (the pass, adopt and the
 // server's device login), handed in by whoever starts the server
 // (`sync_services` below) so that the dispatcher's own tests can stand in

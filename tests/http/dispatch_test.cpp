@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/dispatch.h"
+#include "http/router.h"
 #include "http/web.h"
 #include "support/temp_dir.h"
 #include "vault/crypto.h"
@@ -247,6 +248,62 @@ TEST(Dispatch, CaptureRoadWithWebWords) {
   s = w.data("undo_proposal", R"({"proposalId":")" + id + R"("})");
   EXPECT_TRUE(s["entities"].empty());
   EXPECT_EQ(w.data("dismiss_capture", R"({"captureId":")" + capture + R"("})")["captures"][0]["status"], "DISMISSED");
+}
+
+// The whole memory's answer is written in parts on several threads: it must
+// still be, byte for byte, the text one writer gives, whatever the cut and
+// whichever members are present, with room for the envelope around it.
+TEST(Dispatch, AMemoryWrittenInPartsIsTheTextOfOneWriter) {
+  Web w;
+  w.create();
+  const std::string capture = w.data("begin_text_capture", R"({"text":"Alpha Mail account"})")["captures"][0]["id"];
+  const std::string two =
+      R"({"entitiesToCreate":[{"ref":"n1","name":"Alpha Mail","type":"Email","status":"ACTIVE",)"
+      R"("attributes":{"z":["b","\"引号\"\n"],"m":2.5,"a":true},"notes":"备注","evidence":"Alpha Mail"},)"
+      R"({"ref":"n2","name":"account","type":"Service","status":"ACTIVE","attributes":{},"notes":"",)"
+      R"("evidence":"account"}],"entitiesToUpdate":[],"relationsToCreate":[{"from":"n1","to":"n2","type":"USES",)"
+      R"("note":"","evidence":"Alpha Mail account"}],"eventsToCreate":[],"uncertainty":[]})";
+  Value staged = w.data("stage_proposal", R"({"captureId":")" + capture + R"(","content":)" + two + R"(,"provider":"m"})");
+  const std::string id = staged["proposals"][0]["id"];
+  w.data("confirm_proposal", R"({"proposalId":")" + id + R"(","content":)" + two + "}");
+  const domain::Snapshot stored = w.state.vault->lock().value()->load().value();
+  ASSERT_EQ(stored.entities.size(), 2u);
+  ASSERT_EQ(stored.relations.size(), 1u);
+
+  // Lists long enough to be cut into several parts of one record each.
+  domain::Snapshot many = stored;
+  for (int i = 0; i < 5; ++i) {
+    many.entities.insert(many.entities.end(), stored.entities.begin(), stored.entities.end());
+    many.relations.push_back(stored.relations[0]);
+  }
+  domain::Snapshot bare = many;
+  bare.captures.clear();
+  bare.proposals.clear();
+  bare.ai_config.reset();
+  domain::Snapshot configured = many;
+  configured.ai_config = ai::AiConfig{};
+  domain::Snapshot no_entities = stored;
+  no_entities.entities.clear();
+  no_entities.relations.clear();
+  const struct {
+    const char* name;
+    const domain::Snapshot& snapshot;
+  } cases[] = {{"as stored", stored},
+               {"long lists", many},
+               {"no captures, proposals or model settings", bare},
+               {"model settings", configured},
+               {"empty lists", no_entities},
+               {"the empty memory", domain::Snapshot{}}};
+  for (const auto& c : cases) {
+    const std::string one_writer = base::json::to_sorted_compact(c.snapshot);
+    for (std::size_t min_part : {1u, 2u, 5u, 2048u}) {
+      const std::string text = commands::sorted_snapshot_text(c.snapshot, min_part);
+      EXPECT_EQ(text, one_writer) << c.name << ", parts of at least " << min_part;
+      EXPECT_GE(text.capacity(), text.size() + std::string_view(R"({"data":,"ok":true})").size()) << c.name;
+    }
+    EXPECT_EQ(http::envelope(commands::written(c.snapshot)).body, R"({"data":)" + one_writer + R"(,"ok":true})")
+        << c.name;
+  }
 }
 
 TEST(Dispatch, ImportPreviewAndExport) {
