@@ -376,6 +376,44 @@ std::expected<void, std::string> Snapshot::validate(const Snapshot& s) {
   return validate_beyond_memory(s);
 }
 
+std::expected<void, std::string> Snapshot::validate_after_own_rules(const Snapshot& s, bool each_passed) {
+  if (s.entities.size() > max_entities || s.relations.size() > max_relations || s.events.size() > max_events) {
+    return fail(msg::count);
+  }
+  // As in `validate`: only the walk in the fixed order tells which rule
+  // fails first.
+  if (!each_passed || !walk_memory<Walk::shared>(s)) {
+    if (auto r = walk_memory<Walk::whole>(s); !r) return r;
+  }
+  return validate_beyond_memory(s);
+}
+
+namespace {
+
+// Runs `check` over sets holding only `clean_keys`, handed in and back.
+template <class Check>
+bool with_clean_keys(std::unordered_set<std::string_view>& clean_keys, Check&& check) {
+  Sets sets;
+  sets.clean_keys.swap(clean_keys);
+  const bool ok = check(sets);
+  sets.clean_keys.swap(clean_keys);
+  return ok;
+}
+
+}  // namespace
+
+bool OwnRules::passes(const Entity& e) {
+  return with_clean_keys(clean_keys_, [&](Sets& sets) { return check_entity<Walk::alone>(e, sets).has_value(); });
+}
+
+bool OwnRules::passes(const Relation& r) {
+  return with_clean_keys(clean_keys_, [&](Sets& sets) { return check_relation<Walk::alone>(r, sets).has_value(); });
+}
+
+bool OwnRules::passes(const Event& e) {
+  return with_clean_keys(clean_keys_, [&](Sets& sets) { return check_event<Walk::alone>(e, sets).has_value(); });
+}
+
 std::expected<void, std::string> Snapshot::validate_beyond_memory(const Snapshot& s) {
   if (auto r = capture::validate_records(s.captures, s.proposals); !r) return r;
   if (s.ai_config) {

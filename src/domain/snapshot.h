@@ -14,6 +14,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ai/config.h"
@@ -40,6 +42,11 @@ struct Snapshot {
   // messages. For a snapshot whose memory is known to meet its rules,
   // `validate` answers exactly this.
   static std::expected<void, std::string> validate_beyond_memory(const Snapshot& snapshot);
+  // `validate` of a snapshot whose entities, relations and events have each
+  // been put to `OwnRules` as they were read, `each_passed` saying whether
+  // all of them passed: the rules over the whole memory are then all that is
+  // left to check. Answers exactly what `validate` answers.
+  static std::expected<void, std::string> validate_after_own_rules(const Snapshot& snapshot, bool each_passed);
 
   // `current` with what is new in `incoming` (an imported file's snapshot)
   // appended: entities, relations and events by id, a relation also skipped
@@ -57,6 +64,25 @@ struct Snapshot {
   // relation notes and all events are left out. Keeps the revision; cannot
   // fail. Defined in redact.cpp.
   Snapshot redacted(bool mask_private) const;
+};
+
+// The rules of the memory that look at one entity (with its fields), one
+// relation or one event alone: texts and their lengths, names, kinds,
+// states, dates, URLs, credentials. A memory meets every rule of `validate`'s
+// memory part exactly when each of its entities, relations and events passes
+// these and the rules over the whole memory (unique ids, the entities a
+// record names, repeated relations) pass too. For checking records on the
+// threads that read them, one `OwnRules` per thread: it remembers the field
+// keys already found free of credentials, by reference, so the entities it
+// has checked must stay where they are while it is in use.
+class OwnRules {
+ public:
+  bool passes(const Entity& entity);
+  bool passes(const Relation& relation);
+  bool passes(const Event& event);
+
+ private:
+  std::unordered_set<std::string_view> clean_keys_;
 };
 
 // The revision after `revision`. Every stored change raises the revision by

@@ -256,7 +256,8 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   return std::move(records);
 }
 
-std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records) {
+std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records,
+                                                         bool one_thread) {
   // The cheap checks come first: nothing is decrypted before the whole set
   // has been matched against the manifest.
   if (!within_limits(records)) return fail(capacity_exceeded);
@@ -292,10 +293,12 @@ std::expected<CheckedRecords, std::string> check_records(std::span<const Encrypt
   // pair then never matches, and the integrity check fails.
   std::vector<char> made(records.size(), 0);
   const auto bytes = [&](std::size_t i) { return records[i].nonce.size() + records[i].ciphertext.size(); };
-  base::in_weighted_parts(records.size(), min_records_per_thread, bytes, [&](std::size_t begin, std::size_t end) {
+  const auto digest = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       if (i != manifest_index) made[i] = record_digest(records[i].nonce, records[i].ciphertext, out.digests[i]) ? 1 : 0;
-  });
+  };
+  if (one_thread) digest(0, records.size());
+  else base::in_weighted_parts(records.size(), min_records_per_thread, bytes, digest);
   if (std::count(made.begin(), made.end(), 1) != static_cast<std::ptrdiff_t>(records.size() - 1)) {
     // What the integrity check then meets: no pair is equal to a stored one.
     out.digests.clear();
@@ -372,7 +375,7 @@ std::vector<RecordHash> pairs_of(std::span<const EncryptedRecord> records, const
 std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::uint8_t> key,
                                                            std::string_view vault_id,
                                                            std::span<const EncryptedRecord> records,
-                                                           CheckedRecords checked) {
+                                                           CheckedRecords checked, bool keep_pairs) {
   auto plaintext = CryptoProvider::decrypt(key, records[checked.manifest_index], record_aad(vault_id, manifest_id));
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   std::uint64_t revision = 0;
@@ -387,15 +390,17 @@ std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::
     return VerifiedRecords{revision, checked.manifest_index, std::move(manifest->record_hashes)};
   }
   plaintext->clear();
+  if (!keep_pairs) return VerifiedRecords{revision, checked.manifest_index, {}};
   return VerifiedRecords{revision, checked.manifest_index, pairs_of(records, checked)};
 }
 
 std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
                                                            std::string_view vault_id,
-                                                           std::span<const EncryptedRecord> records) {
+                                                           std::span<const EncryptedRecord> records,
+                                                           bool keep_pairs) {
   auto checked = check_records(records);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return verify_checked(key, vault_id, records, std::move(*checked));
+  return verify_checked(key, vault_id, records, std::move(*checked), keep_pairs);
 }
 
 std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::span<const std::uint8_t> key,
@@ -421,14 +426,16 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_validated(
 std::expected<domain::Snapshot, std::string> decode_snapshot(std::span<const std::uint8_t> key,
                                                              std::string_view vault_id,
                                                              std::span<const EncryptedRecord> records) {
-  return decode_items<domain::Snapshot>(key, vault_id, records, &domain::Snapshot::validate);
+  return decode_items<domain::Snapshot, MemoryOwnRules>(key, vault_id, records,
+                                                        &domain::Snapshot::validate_after_own_rules);
 }
 
 std::expected<domain::Snapshot, std::string> decode_verified(std::span<const std::uint8_t> key,
                                                              std::string_view vault_id,
                                                              std::span<const EncryptedRecord> records,
                                                              const VerifiedRecords& verified) {
-  return decode_items<domain::Snapshot>(key, vault_id, records, &domain::Snapshot::validate, &verified);
+  return decode_items<domain::Snapshot, MemoryOwnRules>(key, vault_id, records,
+                                                        &domain::Snapshot::validate_after_own_rules, &verified);
 }
 
 }  // namespace vault

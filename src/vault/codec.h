@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -256,7 +258,10 @@ struct CheckedRecords {
   std::vector<std::array<std::uint8_t, 32>> digests;
   std::vector<std::uint32_t> order;
 };
-std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records);
+// With `one_thread`, the hashes are made on the calling thread alone (see
+// `VaultService::read_and_derive`).
+std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records,
+                                                         bool one_thread = false);
 
 // Every check of a decode that comes before the items are read, in order:
 // those of `check_records`, the manifest's decryption (the message of
@@ -266,18 +271,23 @@ std::expected<CheckedRecords, std::string> check_records(std::span<const Encrypt
 struct VerifiedRecords {
   std::uint64_t revision = 0;
   std::size_t manifest_index = 0;
-  // The manifest's [record id, record hash] pairs, which the records matched.
+  // The manifest's [record id, record hash] pairs, which the records matched;
+  // possibly empty when the caller said it keeps none.
   std::vector<RecordHash> record_hashes;
 };
+// With `keep_pairs` false the caller only decodes and keeps no pairs: the
+// checks are the same, but no text is made for them when the manifest is
+// the one an encode writes.
 std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
                                                            std::string_view vault_id,
-                                                           std::span<const EncryptedRecord> records);
+                                                           std::span<const EncryptedRecord> records,
+                                                           bool keep_pairs = true);
 // `verify_records` for records that `check_records` answered `checked`
 // for: the checks from the manifest's decryption on.
 std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::uint8_t> key,
                                                            std::string_view vault_id,
                                                            std::span<const EncryptedRecord> records,
-                                                           CheckedRecords checked);
+                                                           CheckedRecords checked, bool keep_pairs = true);
 
 inline constexpr std::string_view record_structure_damaged = "加密记录结构损坏";
 
@@ -289,13 +299,34 @@ inline constexpr std::string_view record_structure_damaged = "加密记录结构
 // ("加密记录结构损坏" when it is not a `Record`, else that of
 // `CryptoProvider::decrypt`), and `parts` holds exactly the records before
 // it: read one by one, they would have been met first.
+//
+// Each item is also put to `Rules` as soon as it has been read, on the
+// thread that read it (one `Rules` per part): `own_rules_passed` is false
+// when one of the items opened did not pass.
 template <class Record>
 struct OpenedRecords {
   std::vector<std::vector<Record>> parts;
   std::optional<std::string> failure;
+  bool own_rules_passed = true;
 };
 
-template <class Record>
+// Items put to no rules of their own while they are opened.
+struct NoOwnRules {
+  bool passes(const auto&) { return true; }
+};
+
+// The memory's entities, relations and events put to the rules that look at
+// each alone (`domain::OwnRules`) while they are still at hand; the other
+// items are checked with the whole snapshot.
+struct MemoryOwnRules {
+  domain::OwnRules rules;
+  bool passes(const domain::Entity& e) { return rules.passes(e); }
+  bool passes(const domain::Relation& r) { return rules.passes(r); }
+  bool passes(const domain::Event& e) { return rules.passes(e); }
+  bool passes(const auto&) { return true; }
+};
+
+template <class Record, class Rules = NoOwnRules>
 OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::string_view vault_id,
                                    std::span<const EncryptedRecord> records, std::size_t manifest_index) {
   struct Part {
@@ -306,12 +337,15 @@ OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::strin
   parts.reserve(base::max_parts);
   std::mutex parts_mutex;
   FirstFailure failure;
+  std::atomic<bool> own_rules_passed = true;
   // Parts of about the same bytes: records of one kind lie together, and an
   // entity's record is several times an event's.
   const auto bytes = [&](std::size_t i) { return records[i].ciphertext.size(); };
   base::in_weighted_parts(records.size(), min_records_per_thread, bytes, [&](std::size_t begin, std::size_t end) {
+    // Reserved whole, so that no item moves while `rules` may refer to it.
     std::vector<Record> mine;
     mine.reserve(end - begin);
+    Rules rules;
     for (std::size_t i = begin; i < end; ++i) {
       if (i == manifest_index) continue;
       if (failure.before(i)) break;
@@ -327,6 +361,8 @@ OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::strin
         break;
       }
       mine.push_back(std::move(*record));
+      if (!std::visit([&](const auto& item) { return rules.passes(item); }, mine.back().item))
+        own_rules_passed.store(false, std::memory_order_relaxed);
     }
     std::lock_guard lock(parts_mutex);
     parts.push_back({begin, std::move(mine)});
@@ -342,6 +378,7 @@ OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::strin
     out.parts.push_back(std::move(part.records));
   }
   if (failure.index() != SIZE_MAX) out.failure = failure.take_message();
+  out.own_rules_passed = own_rules_passed.load();
   return out;
 }
 
@@ -390,60 +427,81 @@ std::expected<std::vector<EncryptedRecord>, std::string> encode_items(std::span<
 }
 
 // Decodes a snapshot: `verify_records` (unless `known` is what it answered
-// for exactly these records), `open_records`, each item appended to the
-// member of its kind in record order ("重复模型配置" for a second model configuration,
-// "重复云会话" for a second cloud session), the manifest's revision, and
-// last `validate(result)` (its message unchanged).
-template <class S, class Validate>
+// for exactly these records), `open_records` with `Rules`, each item
+// appended to the member of its kind in record order ("重复模型配置" for a
+// second model configuration, "重复云会话" for a second cloud session), the
+// manifest's revision, and last `validate(result)`, or
+// `validate(result, own_rules_passed)` where it takes that (its message
+// unchanged).
+template <class S, class Rules = NoOwnRules, class Validate>
 std::expected<S, std::string> decode_items(std::span<const std::uint8_t> key, std::string_view vault_id,
                                            std::span<const EncryptedRecord> records, Validate&& validate,
                                            const VerifiedRecords* known = nullptr) {
   std::expected<VerifiedRecords, std::string> checked;
   const VerifiedRecords* verified = known;
   if (verified == nullptr) {
-    checked = verify_records(key, vault_id, records);
+    checked = verify_records(key, vault_id, records, false);
     if (!checked) return std::unexpected(std::move(checked.error()));
     verified = &*checked;
   }
   OpenedRecords<SnapshotRecord<S>> opened =
-      open_records<SnapshotRecord<S>>(key, vault_id, records, verified->manifest_index);
+      open_records<SnapshotRecord<S>, Rules>(key, vault_id, records, verified->manifest_index);
   S out{};
-  {
-    // Each list is made once at its final size: no item is moved twice.
-    std::array<std::size_t, record_kind_names.size()> counts{};
-    for (const auto& part : opened.parts)
-      for (const auto& record : part) ++counts[static_cast<std::size_t>(record.kind())];
-    out.entities.reserve(counts[static_cast<std::size_t>(RecordKind::entity)]);
-    out.relations.reserve(counts[static_cast<std::size_t>(RecordKind::relation)]);
-    out.events.reserve(counts[static_cast<std::size_t>(RecordKind::event)]);
-    out.captures.reserve(counts[static_cast<std::size_t>(RecordKind::capture)]);
-    out.proposals.reserve(counts[static_cast<std::size_t>(RecordKind::proposal)]);
-  }
-  for (auto& part : opened.parts) {
-    for (auto& record : part) {
-      auto& item = record.item;
-      switch (record.kind()) {
-        case RecordKind::entity: out.entities.push_back(std::move(std::get<0>(item))); break;
-        case RecordKind::relation: out.relations.push_back(std::move(std::get<1>(item))); break;
-        case RecordKind::event: out.events.push_back(std::move(std::get<2>(item))); break;
-        case RecordKind::capture: out.captures.push_back(std::move(std::get<3>(item))); break;
-        case RecordKind::proposal: out.proposals.push_back(std::move(std::get<4>(item))); break;
-        case RecordKind::ai_config:
-          if (out.ai_config) return std::unexpected(std::string("重复模型配置"));
-          out.ai_config = std::move(std::get<5>(item));
-          break;
-        case RecordKind::cloud_session:
-          if (out.cloud_session) return std::unexpected(std::string("重复云会话"));
-          out.cloud_session = std::move(std::get<6>(item));
-          break;
+  // Where each part's items of each list begin. The model configuration and
+  // the cloud session are taken here, in record order, so that the second
+  // of either is found where a walk one record after the other finds it.
+  constexpr std::size_t lists = 5;
+  std::vector<std::array<std::size_t, lists>> starts(opened.parts.size());
+  std::array<std::size_t, lists> counts{};
+  for (std::size_t p = 0; p < opened.parts.size(); ++p) {
+    starts[p] = counts;
+    for (auto& record : opened.parts[p]) {
+      const auto kind = static_cast<std::size_t>(record.kind());
+      if (kind < lists) {
+        ++counts[kind];
+      } else if (record.kind() == RecordKind::ai_config) {
+        if (out.ai_config) return std::unexpected(std::string("重复模型配置"));
+        out.ai_config = std::move(std::get<5>(record.item));
+      } else {
+        if (out.cloud_session) return std::unexpected(std::string("重复云会话"));
+        out.cloud_session = std::move(std::get<6>(record.item));
       }
     }
-    // Each part's husks go as soon as their items have moved.
-    part = {};
   }
+  // Each list is made once at its final size, and every part moves its own
+  // items into their places and lets go of its husks on a thread of its
+  // own: tens of thousands of items are not moved one after the other.
+  out.entities.resize(counts[static_cast<std::size_t>(RecordKind::entity)]);
+  out.relations.resize(counts[static_cast<std::size_t>(RecordKind::relation)]);
+  out.events.resize(counts[static_cast<std::size_t>(RecordKind::event)]);
+  out.captures.resize(counts[static_cast<std::size_t>(RecordKind::capture)]);
+  out.proposals.resize(counts[static_cast<std::size_t>(RecordKind::proposal)]);
+  base::in_parts(opened.parts.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      std::array<std::size_t, lists> at = starts[p];
+      for (auto& record : opened.parts[p]) {
+        auto& item = record.item;
+        switch (record.kind()) {
+          case RecordKind::entity: out.entities[at[0]++] = std::move(std::get<0>(item)); break;
+          case RecordKind::relation: out.relations[at[1]++] = std::move(std::get<1>(item)); break;
+          case RecordKind::event: out.events[at[2]++] = std::move(std::get<2>(item)); break;
+          case RecordKind::capture: out.captures[at[3]++] = std::move(std::get<3>(item)); break;
+          case RecordKind::proposal: out.proposals[at[4]++] = std::move(std::get<4>(item)); break;
+          case RecordKind::ai_config:
+          case RecordKind::cloud_session: break;
+        }
+      }
+      opened.parts[p] = {};
+    }
+  });
   if (opened.failure) return std::unexpected(std::move(*opened.failure));
   out.revision = verified->revision;
-  if (auto valid = validate(static_cast<const S&>(out)); !valid) return std::unexpected(std::move(valid.error()));
+  if constexpr (std::is_invocable_v<Validate&, const S&, bool>) {
+    if (auto valid = validate(static_cast<const S&>(out), opened.own_rules_passed); !valid)
+      return std::unexpected(std::move(valid.error()));
+  } else {
+    if (auto valid = validate(static_cast<const S&>(out)); !valid) return std::unexpected(std::move(valid.error()));
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace vault {
 
@@ -36,19 +37,10 @@ bool FileStamp::proves(const FileStamp& now) const {
   return last_change + settle_time <= taken.time_since_epoch();
 }
 
-std::optional<FileStamp> stamp_file(const std::filesystem::path& path) {
-  FileStamp stamp;
-  stamp.taken = base::wall_now();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  struct statfs fs {};
-  // The change counter: four bytes, big-endian, at offset 24 of the header.
-  std::uint8_t counter[4] = {};
-  const bool read = ::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0 &&
-                    ::pread(fd, counter, sizeof counter, 24) == sizeof counter;
-  ::close(fd);
-  if (!read) return std::nullopt;
+namespace {
+
+// The parts of a stamp that `st` and the header's change counter give.
+void fill(FileStamp& stamp, const struct stat& st, const std::uint8_t (&counter)[4]) {
   stamp.device = st.st_dev;
   stamp.inode = st.st_ino;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
@@ -56,7 +48,86 @@ std::optional<FileStamp> stamp_file(const std::filesystem::path& path) {
   stamp.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   stamp.commits = std::uint32_t{counter[0]} << 24 | std::uint32_t{counter[1]} << 16 | std::uint32_t{counter[2]} << 8 |
                   std::uint32_t{counter[3]};
+}
+
+// The change counter: four bytes, big-endian, at offset 24 of the header.
+bool read_counter(int fd, std::uint8_t (&counter)[4]) {
+  return ::pread(fd, counter, sizeof counter, 24) == sizeof counter;
+}
+
+// The stamp of the file open as `fd`, taken at `taken`.
+std::optional<FileStamp> stamp_open(int fd, base::WallTime taken) {
+  FileStamp stamp;
+  stamp.taken = taken;
+  struct stat st {};
+  struct statfs fs {};
+  std::uint8_t counter[4] = {};
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0 || !read_counter(fd, counter)) return std::nullopt;
+  fill(stamp, st, counter);
   stamp.file_system = static_cast<std::int64_t>(fs.f_type);
+  return stamp;
+}
+
+}  // namespace
+
+std::optional<FileStamp> stamp_file(const std::filesystem::path& path) {
+  const base::WallTime taken = base::wall_now();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<FileStamp> stamp = stamp_open(fd, taken);
+  ::close(fd);
+  return stamp;
+}
+
+FileStamper::FileStamper(FileStamper&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      file_system_(other.file_system_) {}
+
+FileStamper& FileStamper::operator=(FileStamper&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    file_system_ = other.file_system_;
+  }
+  return *this;
+}
+
+void FileStamper::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<FileStamp> FileStamper::stamp(const std::filesystem::path& path) {
+  const base::WallTime taken = base::wall_now();
+  if (fd_ >= 0 && path.native() == path_.native()) {
+    struct stat st {};
+    std::uint8_t counter[4] = {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ && read_counter(fd_, counter)) {
+      FileStamp stamp;
+      stamp.taken = taken;
+      fill(stamp, st, counter);
+      stamp.file_system = file_system_;
+      return stamp;
+    }
+  }
+  release();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return std::nullopt;
+  std::optional<FileStamp> stamp = stamp_open(fd_, taken);
+  if (!stamp) {
+    release();
+    return std::nullopt;
+  }
+  path_ = path;
+  device_ = stamp->device;
+  inode_ = stamp->inode;
+  file_system_ = stamp->file_system;
   return stamp;
 }
 

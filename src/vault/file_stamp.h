@@ -20,7 +20,9 @@
 // (under the writer lock, so no other writer of the program came between)
 // proves it for `settle_time` after it was taken.
 //
-// Plain values; no state; safe on any thread.
+// `FileStamp` and `stamp_file` are plain values and a pure read, safe on any
+// thread; a `FileStamper` keeps a descriptor and belongs to one caller at a
+// time.
 #pragma once
 
 #include <chrono>
@@ -65,5 +67,43 @@ bool change_time_moves(std::int64_t file_system);
 // The stamp of the file at `path` now, taken at `base::wall_now()`; none
 // when the file cannot be opened, stated or its header read.
 std::optional<FileStamp> stamp_file(const std::filesystem::path& path);
+
+// Takes the stamps of one file again and again, as `stamp_file` would take
+// them, with the descriptor of the file it last stamped kept open between
+// calls: a file still in its place is stamped with one lookup of its path
+// and one read of its header, instead of an open, two status calls, a read
+// and a close.
+//
+// The file system's type is asked only when the file was opened. That holds
+// because the descriptor stays open: while it does, the file's inode stays
+// allocated, so no other file on that file system gets its number, and the
+// mounted file system stays alive even when it is unmounted (lazily), so no
+// other mount gets its device number. A path that shows the kept device and
+// inode therefore names the very file held open, on the very file system
+// asked about. Any other device or inode, a failed lookup or another path
+// lets the descriptor go and starts over as `stamp_file` does.
+//
+// Not safe on several threads at once; move-only.
+class FileStamper {
+ public:
+  FileStamper() = default;
+  ~FileStamper() { release(); }
+  FileStamper(const FileStamper&) = delete;
+  FileStamper& operator=(const FileStamper&) = delete;
+  FileStamper(FileStamper&& other) noexcept;
+  FileStamper& operator=(FileStamper&& other) noexcept;
+
+  // The stamp of the file at `path` now, taken at `base::wall_now()`; none
+  // when the file cannot be opened, stated or its header read.
+  std::optional<FileStamp> stamp(const std::filesystem::path& path);
+  // Closes the kept descriptor, if any.
+  void release();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t device_ = 0, inode_ = 0;
+  std::int64_t file_system_ = 0;
+};
 
 }  // namespace vault

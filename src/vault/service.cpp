@@ -120,10 +120,13 @@ std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(
   visit.record = [&](const RecordView& r) { records.push_back(r.copy()); };
   auto meta = SqliteRecordStore::read_file(path_, visit);
   // The checks that need no key (the record hashes above all) are made
-  // while the key is still being derived.
+  // while the key is still being derived, on this thread alone: it would
+  // only wait otherwise, the derivation's lanes have the other processors,
+  // and threads started beside the derivation's 64 MiB would raise the
+  // peak of an unlock by their stacks and buffers.
   if (meta && *meta) {
     sort_by_id(records);
-    checked = check_records(records);
+    checked = check_records(records, deriving.joinable());
   }
   if (deriving.joinable()) deriving.join();
   // The read's own failures come first, as if the key were derived after it.
@@ -186,6 +189,7 @@ void VaultService::lock() {
   meta_.reset();
   known_.reset();
   kept_local_.reset();
+  stamper_.release();
 }
 
 // ------------------------------------------------------------ creating

@@ -94,6 +94,7 @@ class VaultService {
     path_ = std::move(path);
     known_.reset();
     kept_local_.reset();
+    stamper_.release();
   }
   // None: the vault never locks itself.
   std::optional<std::chrono::seconds> idle_timeout() const { return idle_timeout_; }
@@ -403,7 +404,7 @@ class VaultService {
       const std::function<std::expected<void, std::string>()>& ready) const;
   // The stamp of the database file now (vault/file_stamp.h); none when it
   // cannot be read.
-  std::optional<FileStamp> stamp_file() const { return vault::stamp_file(path_); }
+  std::optional<FileStamp> stamp_file() const { return stamper_.stamp(path_); }
   // The stored memory as last verified (decoded and validated from stored
   // records) or written here, with the manifest record of those records and
   // its [record id, record hash] pairs. The manifest authenticates the hash
@@ -461,6 +462,10 @@ class VaultService {
   bool has_key_ = false;
   // Dropped with the key.
   mutable std::optional<StoredFacts> known_;
+  // Keeps the database file open between the stamps of an unlocked vault,
+  // so that a status that finds the file unchanged makes two system calls;
+  // let go when the vault locks.
+  mutable FileStamper stamper_;
   // The value `read_local_as` keeps: a decoded sealed record, with the name
   // and the fingerprint of the file text it was decoded from or sealed into.
   // It holds what the record holds (the sync password, the sync baseline),

@@ -121,12 +121,25 @@ struct Case {
   std::string expected;  // "" when the snapshot must pass
 };
 
+// What a decode answers: every entity, relation and event put to its own
+// rules as it is read, then the rest of the rules.
+std::expected<void, std::string> validate_as_read(const Snapshot& s) {
+  domain::OwnRules rules;
+  bool passed = true;
+  for (const auto& e : s.entities) passed = rules.passes(e) && passed;
+  for (const auto& r : s.relations) passed = rules.passes(r) && passed;
+  for (const auto& e : s.events) passed = rules.passes(e) && passed;
+  return Snapshot::validate_after_own_rules(s, passed);
+}
+
 void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Snapshot s = small_snapshot();
     c.mutate(s);
     auto r = Snapshot::validate(s);
     EXPECT_EQ(r ? "" : r.error(), c.expected) << c.name;
+    auto as_read = validate_as_read(s);
+    EXPECT_EQ(as_read ? "" : as_read.error(), c.expected) << c.name << ", its records checked as read";
   }
 }
 
@@ -840,6 +853,9 @@ TEST(SnapshotValidate, FirstBrokenRuleInALargeMemory) {
     auto r = Snapshot::validate(s);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.expected) << c.name;
+    auto as_read = validate_as_read(s);
+    ASSERT_FALSE(as_read) << c.name;
+    EXPECT_EQ(as_read.error(), c.expected) << c.name << ", its records checked as read";
   }
 }
 

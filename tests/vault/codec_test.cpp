@@ -597,6 +597,39 @@ TEST(SnapshotCodec, EncodeCiphertextLimitIsInclusive) {
 // Long lists are sealed and opened on several threads; the outcome must be
 // the one of a walk in order: the same lists back, and the first fault in
 // record order answered, whichever thread met which fault first.
+// Records of two long lists shuffled together, so that each part of a
+// decode opens items of both kinds: every list still follows the order of
+// its records.
+TEST(SnapshotCodec, LongListsShuffledTogetherFollowTheirRecords) {
+  fake::Snapshot s = full_snapshot();
+  s.entities.clear();
+  s.proposals.clear();
+  for (int i = 0; i < 2000; ++i) s.entities.push_back(entity("e" + std::to_string(i), "n" + std::to_string(i)));
+  for (int i = 0; i < 1500; ++i) s.proposals.push_back({"p" + std::to_string(i)});
+  Records records = encode(s);
+  const Records items(records.begin(), records.end() - 1);
+  // The item at each encoded position: entities, then the relation, the
+  // event and the capture, then proposals, the model configuration and the
+  // cloud session.
+  const std::size_t entities = s.entities.size(), proposals_from = entities + 3;
+  Records shuffled;
+  fake::Snapshot expected = s;
+  expected.entities.clear();
+  expected.proposals.clear();
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const std::size_t i = (k * 7) % items.size();  // 7 shares no factor with the count
+    shuffled.push_back(items[i]);
+    if (i < entities) expected.entities.push_back(s.entities[i]);
+    else if (i >= proposals_from && i < proposals_from + s.proposals.size())
+      expected.proposals.push_back(s.proposals[i - proposals_from]);
+  }
+  ASSERT_NE(items.size() % 7, 0u);
+  shuffled.push_back(records.back());
+  auto back = decode(shuffled);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(dump(*back), dump(expected));
+}
+
 TEST(SnapshotCodec, LongListsKeepTheirOrderAndTheFirstFault) {
   fake::Snapshot s = full_snapshot();
   s.entities.clear();

@@ -3,12 +3,16 @@
 // rule, and never when any part of the stamp differs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -95,6 +99,97 @@ TEST(FileStamp, TakesTheFileSystemTheFileLiesOn) {
   EXPECT_EQ(stamp->file_system, static_cast<std::int64_t>(fs.f_type));
   EXPECT_EQ(stamp->size, 100u);
   EXPECT_EQ(stamp->commits, 0x78787878u);  // the header's bytes 24..27
+}
+
+// Every part of a stamp but the moment it was taken.
+bool same_parts(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->same_file(*b);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A stamper that keeps the file open between stamps answers what a fresh
+// stamp answers, whatever happened to the file in between: written in place,
+// grown, replaced by another file, removed, made again, or another path.
+TEST(FileStamper, StampsAsAFreshStampWouldAfterEveryChange) {
+  test_support::TempDir dir;
+  const std::filesystem::path db = dir.path() / "nivar.sqlite";
+  const std::filesystem::path other = dir.path() / "other.sqlite";
+  const auto write = [](const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  };
+  const struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::filesystem::path stamped;  // the path stamped the second time
+  } cases[] = {
+      {"untouched", [] {}, db},
+      {"its change counter rewritten in place, times set back",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(::stat(db.c_str(), &before), 0);
+         const int fd = ::open(db.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "ABCD", 4, 24), 4);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       },
+       db},
+      {"grown", [&] { std::ofstream(db, std::ios::binary | std::ios::app) << "more"; }, db},
+      {"replaced by another file",
+       [&] {
+         write(other, std::string(100, 'x'));
+         std::filesystem::rename(other, db);
+       },
+       db},
+      {"removed", [&] { std::filesystem::remove(db); }, db},
+      {"removed and made again", [&] {
+         std::filesystem::remove(db);
+         write(db, std::string(100, 'y'));
+       },
+       db},
+      {"another path", [&] { write(other, std::string(64, 'z')); }, other},
+  };
+  for (const Case& c : cases) {
+    write(db, std::string(100, 'x'));
+    std::filesystem::remove(other);
+    vault::FileStamper stamper;
+    ASSERT_TRUE(same_parts(stamper.stamp(db), vault::stamp_file(db))) << c.name;
+    c.change();
+    const std::optional<FileStamp> kept = stamper.stamp(c.stamped);
+    EXPECT_TRUE(same_parts(kept, vault::stamp_file(c.stamped))) << c.name;
+    EXPECT_EQ(kept.has_value(), std::filesystem::exists(c.stamped)) << c.name;
+  }
+}
+
+// One descriptor is kept, whatever the file went through, and none after
+// `release`.
+TEST(FileStamper, KeepsOneDescriptorAndLetsItGo) {
+  test_support::TempDir dir;
+  const std::filesystem::path db = dir.path() / "nivar.sqlite";
+  std::ofstream(db) << std::string(100, 'x');
+  const std::size_t before = open_descriptors();
+  vault::FileStamper stamper;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(stamper.stamp(db));
+    std::ofstream(dir.path() / "next") << std::string(100, 'a' + i);
+    std::filesystem::rename(dir.path() / "next", db);
+    ASSERT_TRUE(stamper.stamp(db));
+    EXPECT_EQ(open_descriptors(), before + 1);
+  }
+  std::filesystem::remove(db);
+  EXPECT_FALSE(stamper.stamp(db));
+  EXPECT_EQ(open_descriptors(), before);
+  std::ofstream(db) << std::string(100, 'y');
+  ASSERT_TRUE(stamper.stamp(db));
+  stamper.release();
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "support/nested_value.h"
@@ -82,6 +84,58 @@ TEST(MemoryCodec, SnapshotRulesComeFirstOnEncodeAndLastOnDecode) {
   auto back = vault::decode_snapshot(key, vault_id, *records);
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error(), "无效资产状态");
+}
+
+// A long memory stored by a writer that skipped the rules, its records
+// opened on several threads, each checked there against its own rules: the
+// decode answers what `Snapshot::validate` answers, whichever fault comes
+// first and wherever it lies.
+TEST(MemoryCodec, ALongMemoryIsRefusedWithTheFirstBrokenRule) {
+  auto memory = [] {
+    Snapshot s;
+    for (int i = 0; i < 1500; ++i) s.entities.push_back(entity("e" + std::to_string(i), "n" + std::to_string(i)));
+    for (int i = 0; i + 1 < 1500; i += 2) {
+      domain::Relation r;
+      r.id = "r" + std::to_string(i);
+      r.source_id = s.entities[i].id;
+      r.type = "USES";
+      r.target_id = s.entities[i + 1].id;
+      r.privacy = "PRIVATE";
+      r.created_at = "2024-01-01T00:00:00+00:00";
+      s.relations.push_back(r);
+    }
+    return s;
+  };
+  auto bad_status = [](std::size_t i) { return [i](Snapshot& s) { s.entities[i].status = "GONE"; }; };
+  auto repeated_id = [](std::size_t i) { return [i](Snapshot& s) { s.entities[i].id = s.entities[i - 1].id; }; };
+  auto orphan_relation = [](std::size_t i) { return [i](Snapshot& s) { s.relations[i].target_id = "nobody"; }; };
+  auto self_relation = [](std::size_t i) {
+    return [i](Snapshot& s) { s.relations[i].target_id = s.relations[i].source_id; };
+  };
+  const struct Case {
+    const char* name;
+    std::vector<std::function<void(Snapshot&)>> faults;
+    std::string expected;
+  } cases[] = {
+      {"none", {}, ""},
+      {"a record's own fault early, a shared one late", {bad_status(20), repeated_id(1400)}, "无效资产状态"},
+      {"a shared fault early, a record's own late", {repeated_id(20), bad_status(1400)}, "缺失或重复 ID"},
+      {"a relation's own fault after an entity's shared one", {self_relation(700), repeated_id(1499)},
+       "缺失或重复 ID"},
+      {"a missing end early, a self-relation late", {orphan_relation(3), self_relation(740)}, "关系引用了不存在的实体"},
+      {"only a record's own fault, far in", {self_relation(749)}, "不支持实体关联自身"},
+  };
+  const auto no_rules = [](const Snapshot&) -> std::expected<void, std::string> { return {}; };
+  for (const Case& c : cases) {
+    Snapshot s = memory();
+    for (const auto& fault : c.faults) fault(s);
+    const auto rules = Snapshot::validate(s);
+    ASSERT_EQ(rules ? "" : rules.error(), c.expected) << c.name;
+    auto records = vault::encode_items(key, vault_id, s, no_rules);
+    ASSERT_TRUE(records) << c.name;
+    auto back = vault::decode_snapshot(key, vault_id, *records);
+    EXPECT_EQ(back ? "" : back.error(), c.expected) << c.name;
+  }
 }
 
 TEST(MemoryCodec, ADamagedCloudSessionIsRefusedByTheRules) {

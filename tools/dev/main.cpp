@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/allocator.h"
 #include "harness.h"
@@ -67,17 +69,17 @@ void add_record_reader(std::string name, std::function<Result(std::string_view, 
 namespace {
 
 // All of standard input, read in large blocks: a request of many megabytes
-// is not taken a character at a time.
+// is not taken a character at a time, and a small one (a password) is not
+// kept in a buffer of megabytes for the whole run, which would be counted in
+// the peak of every one-shot command measured through here.
 std::string read_stdin() {
   std::string input;
-  std::size_t used = 0;
+  std::vector<char> block(1 << 16);
   while (true) {
-    input.resize(used + (1 << 20));
-    const std::size_t got = std::fread(input.data() + used, 1, input.size() - used, stdin);
-    used += got;
+    const std::size_t got = std::fread(block.data(), 1, block.size(), stdin);
     if (got == 0) break;
+    input.append(block.data(), got);
   }
-  input.resize(used);
   return input;
 }
 
