@@ -604,8 +604,8 @@ TEST(SnapshotCodec, LongListsShuffledTogetherFollowTheirRecords) {
   fake::Snapshot s = full_snapshot();
   s.entities.clear();
   s.proposals.clear();
-  for (int i = 0; i < 2000; ++i) s.entities.push_back(entity("e" + std::to_string(i), "n" + std::to_string(i)));
-  for (int i = 0; i < 1500; ++i) s.proposals.push_back({"p" + std::to_string(i)});
+  for (int i = 0; i < 2000; ++i) s.entities.push_back(entity(vault_test::numbered("e", i), vault_test::numbered("n", i)));
+  for (int i = 0; i < 1500; ++i) s.proposals.push_back({vault_test::numbered("p", i)});
   Records records = encode(s);
   const Records items(records.begin(), records.end() - 1);
   // The item at each encoded position: entities, then the relation, the

@@ -93,10 +93,10 @@ TEST(MemoryCodec, SnapshotRulesComeFirstOnEncodeAndLastOnDecode) {
 TEST(MemoryCodec, ALongMemoryIsRefusedWithTheFirstBrokenRule) {
   auto memory = [] {
     Snapshot s;
-    for (int i = 0; i < 1500; ++i) s.entities.push_back(entity("e" + std::to_string(i), "n" + std::to_string(i)));
+    for (int i = 0; i < 1500; ++i) s.entities.push_back(entity(vault_test::numbered("e", i), vault_test::numbered("n", i)));
     for (int i = 0; i + 1 < 1500; i += 2) {
       domain::Relation r;
-      r.id = "r" + std::to_string(i);
+      r.id = vault_test::numbered("r", i);
       r.source_id = s.entities[i].id;
       r.type = "USES";
       r.target_id = s.entities[i + 1].id;

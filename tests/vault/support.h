@@ -26,6 +26,15 @@ namespace vault_test {
 // not the real cost.
 inline constexpr vault::KdfParams cheap_kdf{8192, 1, 1};
 
+// `prefix` followed by `n`, as a test's record ids and names are made.
+// Built in place: GCC 12 misreads a literal added to a temporary string as
+// an impossible copy size and warns.
+inline std::string numbered(std::string_view prefix, std::size_t n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+
 inline vault::Bytes from_hex(std::string_view hex) {
   vault::Bytes out;
   auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
