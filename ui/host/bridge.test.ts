@@ -148,6 +148,14 @@ describe("invokeBackend in the other modes", () => {
     expect(requests).toEqual([]);
   });
 
+  it("forgetting answers on a lock reaches the window's bridge, which keeps the last long one too", () => {
+    const bridge = { invoke: vi.fn(), listen: vi.fn(), forget: vi.fn() };
+    const { fetch } = scriptedFetch(() => ({ status: 500, body: {} }));
+    const backend = createBackend({ modes: modesOf("desktop"), bridge, fetch, storage: memoryStorage() });
+    backend.forgetAnswers();
+    expect(bridge.forget).toHaveBeenCalledTimes(1);
+  });
+
   it("preview refuses every command without sending anything", async () => {
     const { fetch, requests } = scriptedFetch(() => ({ status: 200, body: { ok: true } }));
     const backend = createBackend({ modes: modesOf("preview"), fetch, storage: memoryStorage() });

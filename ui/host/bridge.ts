@@ -150,7 +150,10 @@ export function createBackend(deps: BackendDeps): Backend {
     send,
     hasAccess,
     storeAccessToken: (text) => storage.setItem(accessKey, text.trim()),
-    forgetAnswers: answers.forget,
+    forgetAnswers: () => {
+      answers.forget();
+      deps.bridge?.forget?.();
+    },
   };
 }
 

@@ -22,6 +22,8 @@ export interface ShellBridge {
    * Resolves with a function that removes the listener.
    */
   listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
+  /** Drops the last long answer the bridge keeps to recognise it again. */
+  forget?(): void;
 }
 
 export interface PageModes {

@@ -164,7 +164,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     last += 1;
     const id = `${load}-${last}`;
     const name = String(command);
-    const result = new Promise((resolve, reject) => calls.set(id, { resolve, reject }));
+    const result = new Promise((resolve, reject) => calls.set(id, { resolve, reject, era: forgotten }));
     const fail = (e) => {
       const call = calls.get(id);
       calls.delete(id);
@@ -183,6 +183,27 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     );
     send(name, id, write(args), total, heard).catch(fail);
     return result;
+  };
+
+  // The last long answer: its text and the value parsed from it. A long
+  // answer (a whole memory runs to 20 MB) is often the very text received
+  // just before: the memory loaded again after a capture was stored, or
+  // refreshed unchanged. The value parsed then is handed out again, so the
+  // page neither parses it nor draws anything from it twice; the page never
+  // changes an answer in place. `forget` drops it (a lock: the page keeps
+  // nothing of the memory), and an answer to a call made before that is not
+  // kept.
+  let lastLong = null;
+  let forgotten = 0;
+  const parseLong = (text, era) => {
+    if (lastLong !== null && lastLong.text === text) return lastLong.value;
+    const value = JSON.parse(text);
+    if (era === forgotten) lastLong = { text, value };
+    return value;
+  };
+  const forget = () => {
+    forgotten += 1;
+    lastLong = null;
   };
 
   // The pieces of long answers, by call id, until their last one comes.
@@ -216,7 +237,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     }
     try {
       if (kind === 'string') call.resolve([...before, JSON.parse(`"${text}"`)].join(''));
-      else if (kind === 'json') call.resolve(JSON.parse([...before, text].join('')));
+      else if (kind === 'json') call.resolve(parseLong([...before, text].join(''), call.era));
       else call.resolve(JSON.parse(text));
     } catch (e) {
       call.reject(reason(e));
@@ -247,7 +268,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
   };
 
   Object.defineProperty(window, 'vellamorBridge', {
-    value: Object.freeze({ invoke, listen, deliver, piece, settle }),
+    value: Object.freeze({ invoke, listen, deliver, piece, settle, forget }),
     enumerable: false,
     writable: false,
     configurable: false,

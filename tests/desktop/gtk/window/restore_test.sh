@@ -115,6 +115,9 @@ if pick "$work/backup.json" && wait_line "restore " 60; then
   if grep -q "page: sliced intact [0-9]" "$work/window.err"; then ok "long arguments without a long text cross in slices intact"; else
     not_ok "long arguments without a long text cross in slices intact" "$(grep 'page: sliced' "$work/window.err")"
   fi
+  if grep -q "page: reused once [0-9]" "$work/window.err"; then ok "an unchanged long answer is the value parsed before, until forgotten"; else
+    not_ok "an unchanged long answer is the value parsed before, until forgotten" "$(grep 'page: reused' "$work/window.err")"
+  fi
   if grep -q "page: restored captures 3 " "$work/window.err"; then ok "the backup sent back restores the vault"; else
     not_ok "the backup sent back restores the vault" "$(grep 'page: restore' "$work/window.err")"
   fi

@@ -66,6 +66,20 @@ if (bridge) {
       const after = await bridge.invoke('begin_text_capture', { filler, text });
       const kept = after.captures.some((c) => c.rawText === text);
       report('sliced', kept ? 'intact' : 'spoiled', JSON.stringify({ filler, text }).length);
+      // The memory loaded twice unchanged is the one value the first load
+      // gave; after the bridge forgets (a lock), and after a change, it is
+      // parsed afresh.
+      const first = await bridge.invoke('load_snapshot');
+      const again = await bridge.invoke('load_snapshot');
+      bridge.forget();
+      const forgotten = await bridge.invoke('load_snapshot');
+      const changed = await bridge.invoke('begin_text_capture', { text: '再存一条' });
+      const reused =
+        again === first &&
+        forgotten !== again &&
+        JSON.stringify(forgotten) === JSON.stringify(first) &&
+        changed.captures.length === first.captures.length + 1;
+      report('reused', reused ? 'once' : 'wrongly', JSON.stringify(first).length);
       await bridge.invoke('import_backup', { payload, password: 'window restore 2026' });
       report('restore', 'done');
     } catch (e) {
