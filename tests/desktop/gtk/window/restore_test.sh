@@ -72,9 +72,21 @@ pick() {
   xdotool windowfocus --sync "$dialog"
   xdotool key ctrl+l
   sleep 0.3
+  xdotool key ctrl+a
   xdotool type --delay 5 "$1"
   sleep 0.3
   xdotool key Return
+}
+# pick_then FILE LINE SECONDS: picks FILE, then waits for the page's LINE.
+# On a loaded machine the dialog can drop keys sent while it still settles;
+# while it stays open, the file is typed again.
+pick_then() {
+  local until=$((SECONDS + $3))
+  while ((SECONDS < until)); do
+    pick "$1" || true
+    wait_line "$2" 10 && return 0
+  done
+  return 1
 }
 # The test page's buttons, 40 pixels high, 10 apart, from the top.
 click() { xdotool mousemove --window "$wid" 100 "$1" click 1; }
@@ -82,7 +94,7 @@ click() { xdotool mousemove --window "$wid" 100 "$1" click 1; }
 wait_line "loaded" || not_ok "the page loads"
 
 click 220
-if pick "$work/tricky.json" && wait_line "read "; then
+if pick_then "$work/tricky.json" "read " 40; then
   expected=$(sha256sum "$work/tricky.json" | cut -d' ' -f1)
   if grep -q "page: read [0-9]* $expected" "$work/window.err"; then ok "a picked file reaches the page byte for byte"; else
     not_ok "a picked file reaches the page byte for byte" "$(grep 'page: read' "$work/window.err") against $expected"
@@ -92,7 +104,7 @@ else
 fi
 
 click 270
-if pick "$work/backup.json" && wait_line "restore " 60; then
+if pick_then "$work/backup.json" "restore " 90; then
   expected=$(sha256sum "$work/backup.json" | cut -d' ' -f1)
   if grep -q "page: read [0-9]* $expected" "$work/window.err"; then ok "the picked backup reaches the page byte for byte"; else
     not_ok "the picked backup reaches the page byte for byte" "$(grep 'page: read' "$work/window.err" | tail -n1) against $expected"
