@@ -53,6 +53,19 @@ inline std::expected<std::filesystem::path, std::string> data_directory(Shell& s
   return dir;
 }
 
+// The answer of the memory the vault remembers now (`memory`): the text kept
+// with it when there is one, else written and kept, so that a memory
+// unchanged since it was last answered (a load right after a save) is not
+// written again.
+inline Reply remembered(const vault::VaultService& vault, const domain::Snapshot& memory) {
+  constexpr std::string_view form = "desktop snapshot";
+  if (auto kept = vault.kept_memory_text(form)) return std::string(*kept);
+  const std::uint64_t generation = vault.memory_generation();
+  std::string text = base::json::to_compact(memory);
+  vault.keep_memory_text(form, generation, text);
+  return text;
+}
+
 // Takes the vault lock and answers `use(vault)`, the lock held throughout;
 // a poisoned lock answers its message and `use` does not run.
 template <class Use>
@@ -92,11 +105,13 @@ Reply store(Shell& shell, Rule rule) {
     if (!outcome) return fail(outcome.error());
     if (!outcome->save) return json(outcome->snapshot);
     // Answered from the memory the vault keeps once it has saved, not from
-    // a copy of it: the save's own run of the rules, beside its sealing,
-    // costs less than copying the whole memory out and freeing it again.
-    auto saved = vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
+    // a copy of it. An outcome already held to the snapshot rules as it is
+    // handed over is not checked again beside the sealing.
+    auto saved = outcome->validated
+                     ? vault.save_validated_borrowed(std::move(outcome->snapshot), outcome->unlink_ids)
+                     : vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
     if (!saved) return fail(saved.error());
-    return json(**saved);
+    return remembered(vault, **saved);
   });
 }
 

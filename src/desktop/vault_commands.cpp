@@ -103,8 +103,8 @@ Reply set_device_unlock(Shell& shell, const Arguments& args) {
 }
 
 Reply load_snapshot(Shell& shell, const Arguments&) {
-  return frame::with_loaded(shell, [](vault::VaultService&, const domain::Snapshot& stored) {
-    return frame::json(stored);
+  return frame::with_loaded(shell, [](vault::VaultService& vault, const domain::Snapshot& stored) {
+    return frame::remembered(vault, stored);
   });
 }
 
@@ -116,7 +116,7 @@ Reply save_snapshot(Shell& shell, const Arguments& args) {
   return frame::with_vault(shell, [&](vault::VaultService& vault) {
     auto saved = vault.save_borrowed(std::move(*snapshot), unlink_ids->value_or(std::vector<std::string>{}));
     if (!saved) return fail(saved.error());
-    return frame::json(**saved);
+    return frame::remembered(vault, **saved);
   });
 }
 

@@ -156,22 +156,46 @@ std::expected<base::SecretString, std::string> password_arg(const Value& args) {
   return password;
 }
 
+// The form of the answers kept with the vault's memory: the text
+// `sorted_snapshot_text` writes.
+constexpr std::string_view kept_form = "web snapshot";
+
+// The answer of the memory the vault remembers now (`memory`): the text kept
+// with it when there is one, copied, else written and kept. A capture
+// answered by a save is loaded again by the page right after, and a memory
+// unchanged between two loads is answered once.
+Answer remembered(const VaultService& vault, const domain::Snapshot& memory) {
+  if (auto kept = vault.kept_memory_text(kept_form)) {
+    std::string text;
+    // Room for the reply envelope, as `sorted_snapshot_text` leaves.
+    text.reserve(kept->size() + 32);
+    text.append(*kept);
+    return http::Data::written(std::move(text));
+  }
+  const std::uint64_t generation = vault.memory_generation();
+  std::string text = sorted_snapshot_text(memory);
+  vault.keep_memory_text(kept_form, generation, text);
+  return http::Data::written(std::move(text));
+}
+
 // Saves and answers the snapshot as stored.
 Answer save(VaultService& vault, domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
   auto saved = vault.save_borrowed(std::move(snapshot), unlink_ids);
   if (!saved) return std::unexpected(saved.error());
-  return value_of(**saved);
+  return remembered(vault, **saved);
 }
 
 // Stores a capture operation's outcome, or answers the loaded snapshot when
 // it asks for no save. The answer is written from the memory the vault keeps
-// once it has saved, not from a copy of it: the save's own run of the rules
-// (beside its sealing, and finding nothing in an outcome the operation has
-// already held to them) costs less than copying the whole memory out and
-// freeing it again.
+// once it has saved, not from a copy of it. An outcome the operation has
+// held to the snapshot rules as it is handed over is not checked again: the
+// second run would find nothing and only take processors from the sealing.
 Answer store(VaultService& vault, capture::Outcome outcome) {
   if (!outcome.save) return value_of(outcome.snapshot);
-  return save(vault, std::move(outcome.snapshot), outcome.unlink_ids);
+  auto saved = outcome.validated ? vault.save_validated_borrowed(std::move(outcome.snapshot), outcome.unlink_ids)
+                                 : vault.save_borrowed(std::move(outcome.snapshot), outcome.unlink_ids);
+  if (!saved) return std::unexpected(saved.error());
+  return remembered(vault, **saved);
 }
 
 // The memory the vault keeps, lent to a capture operation without a copy:
@@ -239,10 +263,11 @@ Answer lock_vault(VaultService& vault, const Value&, const Services&) {
 }
 
 Answer load_snapshot(VaultService& vault, const Value&, const Services&) {
-  // Written from the memory the vault keeps, without a copy of it.
+  // Written from the memory the vault keeps, without a copy of it, or the
+  // text kept with that memory.
   auto snapshot = vault.load_borrowed();
   if (!snapshot) return std::unexpected(snapshot.error());
-  return value_of(**snapshot);
+  return remembered(vault, **snapshot);
 }
 
 // A list of the array's string elements, other elements and other forms
@@ -393,7 +418,7 @@ Answer confirm_proposal(VaultService& vault, const Value& args, const Services&)
   if (std::ranges::any_of(snapshot->snapshot.proposals, [&](const capture::ProposalRecord& r) {
         return r.id == *id && r.status == "CONFIRMED";
       }))
-    return value_of(snapshot->snapshot);
+    return remembered(vault, snapshot->snapshot);
   auto content = arg<capture::Proposal>(args, "content");
   if (!content) return std::unexpected(content.error());
   auto outcome = capture::confirm_proposal(*snapshot, *id, *content);

@@ -139,9 +139,30 @@ std::expected<VerifiedRecords, std::string> VaultService::read_verified(StoredVa
   return verify_records(vault_key(), stored.meta.vault_id, stored.records);
 }
 
+void VaultService::forget_memory() const {
+  ++generation_;
+  kept_text_.reset();
+  known_.reset();
+}
+
+void VaultService::keep_memory_text(std::string_view form, std::uint64_t generation, std::string_view text) const {
+  kept_text_.reset();
+  if (generation != generation_ || !known_) return;
+  KeptText kept;
+  kept.form = form;
+  kept.text.reserve(text.size());
+  kept.text.append(text);
+  kept_text_ = std::move(kept);
+}
+
+std::optional<std::string_view> VaultService::kept_memory_text(std::string_view form) const {
+  if (!known_ || !kept_text_ || kept_text_->form != form) return std::nullopt;
+  return kept_text_->text.view();
+}
+
 void VaultService::remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes, domain::Snapshot snapshot,
                             std::optional<FileStamp> stamp) const {
-  known_.reset();
+  forget_memory();
   StoredFacts facts;
   facts.manifest = manifest;
   facts.record_hashes = std::move(hashes);
@@ -226,6 +247,11 @@ std::expected<domain::Snapshot, std::string> VaultService::save_validated(
   return fail(msg_out_of_memory);
 }
 
+std::expected<const domain::Snapshot*, std::string> VaultService::save_validated_borrowed(
+    domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
+  return save_after(std::move(snapshot), unlink_ids, false);
+}
+
 std::expected<const domain::Snapshot*, std::string> VaultService::save_after(domain::Snapshot snapshot,
                                                                               const std::vector<std::string>& unlink_ids,
                                                                               bool validate) try {
@@ -260,7 +286,9 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_after(dom
   // memory takes as long as sealing a good part of it), and before the save
   // remembers the new one: a save never holds three snapshots (the
   // caller's, the remembered one and a copy).
-  std::jthread releasing = release_aside(std::exchange(known_, std::nullopt));
+  std::jthread releasing =
+      release_aside(std::pair(std::exchange(known_, std::nullopt), std::exchange(kept_text_, std::nullopt)));
+  forget_memory();
   auto written = write_snapshot(snapshot, *next, std::move(cloud_session), [&] { return rules.result(); });
   if (!written) return refuse(std::move(written.error()));
   return written;

@@ -75,7 +75,7 @@ void VaultService::adopt(std::span<const std::uint8_t> key, VaultMeta meta) {
   std::copy_n(key.begin(), std::min(key.size(), key_.size()), key_.begin());
   has_key_ = true;
   meta_ = std::move(meta);
-  known_.reset();
+  forget_memory();
   kept_local_.reset();
   last_activity_ = base::idle_now();
 }
@@ -187,7 +187,7 @@ void VaultService::lock() {
   base::wipe(key_.data(), key_.size());
   has_key_ = false;
   meta_.reset();
-  known_.reset();
+  forget_memory();
   kept_local_.reset();
   stamper_.release();
 }

@@ -92,7 +92,7 @@ class VaultService {
   // what is known of the stored memory goes.
   void set_path(std::filesystem::path path) {
     path_ = std::move(path);
-    known_.reset();
+    forget_memory();
     kept_local_.reset();
     stamper_.release();
   }
@@ -236,6 +236,28 @@ class VaultService {
   // nothing the second time.
   std::expected<domain::Snapshot, std::string> save_validated(domain::Snapshot snapshot,
                                                               const std::vector<std::string>& unlink_ids);
+  // `save_validated` without the copy, as `save_borrowed` is to `save`.
+  std::expected<const domain::Snapshot*, std::string> save_validated_borrowed(
+      domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids);
+
+  // A number that changes whenever the memory this service remembers (the
+  // one `load_borrowed` lends) changes or is let go: a load that reads
+  // other records than those remembered (another process saved, the file
+  // was altered), every save, a restore, a sync merge, an unlock, a lock, a
+  // new path. It never takes a value it had before, so a text written from
+  // the memory under one number is still that memory's text while the
+  // number stays; the memory's address and revision may both repeat.
+  std::uint64_t memory_generation() const { return generation_; }
+
+  // A text written from the remembered memory as it was under `generation`
+  // (a command's answer carrying the whole memory), kept beside it in the
+  // form named `form`, so that the same answer is not written again while
+  // the memory stays. Nothing is kept when `generation` is no longer the
+  // current one. One text is kept at a time, in a buffer wiped when it
+  // goes: with the memory, at the latest when the vault locks.
+  void keep_memory_text(std::string_view form, std::uint64_t generation, std::string_view text) const;
+  // The text kept in `form` for the memory remembered now, or none.
+  std::optional<std::string_view> kept_memory_text(std::string_view form) const;
 
   // ------------------------------------------------------------ backup and restore
 
@@ -446,6 +468,9 @@ class VaultService {
   // The text of the sealed record `name`'s file, none when it does not exist:
   // the reading steps of `read_local`, with their messages.
   std::expected<std::optional<std::string>, std::string> read_sealed_text(std::string_view name) const;
+  // Lets the remembered memory go, with the text kept from it, and moves
+  // the memory's generation on.
+  void forget_memory() const;
   // Deletes the sealed "lock-policy" record: "无法重置锁定设置" on failure.
   std::expected<void, std::string> clear_lock_policy() const;
   // Deletes a database file that this process has just made and could not
@@ -462,6 +487,14 @@ class VaultService {
   bool has_key_ = false;
   // Dropped with the key.
   mutable std::optional<StoredFacts> known_;
+  // Moved on whenever `known_` changes (see `memory_generation`).
+  mutable std::uint64_t generation_ = 0;
+  // The text kept from the memory of `known_` (see `keep_memory_text`).
+  struct KeptText {
+    std::string form;
+    base::SecretString text;
+  };
+  mutable std::optional<KeptText> kept_text_;
   // Keeps the database file open between the stamps of an unlocked vault,
   // so that a status that finds the file unchanged makes two system calls;
   // let go when the vault locks.

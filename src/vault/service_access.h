@@ -23,7 +23,7 @@ struct ServiceAccess {
   static base::IdleTime last_activity(const VaultService& service) { return service.last_activity_; }
   // Drops what the service knows of the stored memory, so that its next
   // load reads, verifies and decodes the file in full.
-  static void forget_stored(const VaultService& service) { service.known_.reset(); }
+  static void forget_stored(const VaultService& service) { service.forget_memory(); }
   // True while the service keeps a decoded sealed record (`read_local_as`).
   static bool keeps_local(const VaultService& service) { return service.kept_local_.has_value(); }
 };

@@ -2,8 +2,15 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "base/clock.h"
 #include "http/dispatch.h"
 #include "http/router.h"
 #include "http/web.h"
@@ -248,6 +255,148 @@ TEST(Dispatch, CaptureRoadWithWebWords) {
   s = w.data("undo_proposal", R"({"proposalId":")" + id + R"("})");
   EXPECT_TRUE(s["entities"].empty());
   EXPECT_EQ(w.data("dismiss_capture", R"({"captureId":")" + capture + R"("})")["captures"][0]["status"], "DISMISSED");
+}
+
+// A write command's outcome is held to the snapshot rules by the operation
+// and is not checked again by the save: a record that breaks them must be
+// refused with the rule's message, the stored vault left as it was.
+TEST(Dispatch, AnOutcomeThatBreaksARuleIsRefusedAndNothingIsStored) {
+  Web w;
+  w.create();
+  const std::string capture = w.data("begin_text_capture", R"({"text":"Alpha Mail account"})")["captures"][0]["id"];
+  const std::string staged =
+      w.data("stage_proposal", R"({"captureId":")" + capture + R"(","content":)" + proposal + R"(,"provider":"m"})")
+          ["proposals"][0]["id"];
+  std::string long_remark = proposal;
+  long_remark.replace(long_remark.find(R"("uncertainty":[])"), 16,
+                      R"("uncertainty":[")" + std::string(100001, 'u') + R"("])");
+  const struct {
+    const char* command;
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"stage_proposal",
+       R"({"captureId":")" + capture + R"(","content":)" + proposal + R"(,"provider":")" + std::string(201, 'p') + R"("})",
+       "ERR 提案内容缺失或过长"},
+      {"stage_proposal", R"({"captureId":")" + capture + R"(","content":)" + proposal + R"(,"provider":" "})",
+       "ERR 提案内容缺失或过长"},
+      {"revise_proposal", R"({"proposalId":")" + staged + R"(","content":)" + long_remark + "}", "ERR 提案内容过长"},
+      {"begin_text_capture", R"({"text":"x","inputType":"text"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string before = w.run("load_snapshot");
+    if (c.message == nullptr) {
+      // A command that keeps the rules still stores (a control for the rest).
+      EXPECT_NE(w.run(c.command, c.args).substr(0, 4), "ERR ") << c.command;
+      EXPECT_NE(w.run("load_snapshot"), before) << c.command;
+      continue;
+    }
+    EXPECT_EQ(w.run(c.command, c.args), c.message) << c.command;
+    EXPECT_EQ(w.run("load_snapshot"), before) << c.command;
+    // Read again from the file, not from what the vault remembers.
+    vault::VaultService fresh(w.state.vault->lock().value()->path());
+    ASSERT_TRUE(fresh.unlock(password));
+    EXPECT_EQ(base::json::to_sorted_compact(fresh.load().value()), before) << c.command;
+  }
+}
+
+// A memory's answer is kept with the memory and answered again while it
+// stays: every road that changes or lets go of the memory must give the
+// answer of the memory as the file holds it now, never the kept one.
+TEST(Dispatch, ALoadAfterAnyChangeAnswersTheMemoryAsStoredNow) {
+  // Ten seconds on, every stamp the vault takes before a read has settled at
+  // once, so a change made by another process is noticed by its stamp alone.
+  base::ScopedWallClock later([] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+           std::chrono::seconds(10);
+  });
+  // Saves one more entity into the vault file through a service of its own.
+  auto another_process_saves = [](const std::filesystem::path& db, const std::string& name) {
+    vault::VaultService other(db);
+    ASSERT_TRUE(other.unlock(password));
+    domain::Snapshot s = other.load().value();
+    domain::Entity e;
+    e.id = "e-" + name;
+    e.name = name;
+    e.category = "Service";
+    e.status = "ACTIVE";
+    e.privacy = "PRIVATE";
+    e.created_at = e.updated_at = "2024-01-01T00:00:00+00:00";
+    s.entities.push_back(std::move(e));
+    ASSERT_TRUE(other.save(std::move(s), {}));
+  };
+  using Road = std::function<void(Web&)>;
+  std::vector<std::unique_ptr<Web>> others;  // vaults a case points at, kept to the end
+  const struct {
+    const char* name;
+    Road change;
+  } cases[] = {
+      {"a write command", [](Web& w) { ASSERT_NE(w.run("begin_text_capture", R"({"text":"Beta"})").substr(0, 4), "ERR "); }},
+      {"a save of the whole memory through the vault",
+       [](Web& w) {
+         auto vault = w.state.vault->lock().value();
+         domain::Snapshot s = vault->load().value();
+         s.captures.clear();
+         ASSERT_TRUE(vault->save(std::move(s), {}));
+       }},
+      {"another process saves", [&](Web& w) { another_process_saves(w.dir.path() / "nivar.sqlite", "Gamma"); }},
+      {"an older copy of the file put back",
+       [&](Web& w) {
+         const auto db = w.dir.path() / "nivar.sqlite";
+         std::filesystem::copy_file(db, w.dir.path() / "older.sqlite");
+         another_process_saves(db, "Gamma");
+         ASSERT_NE(w.run("load_snapshot").substr(0, 4), "ERR ");
+         std::filesystem::rename(w.dir.path() / "older.sqlite", db);
+       }},
+      {"a restore of a backup holding the same revision",
+       [](Web& w) {
+         auto vault = w.state.vault->lock().value();
+         domain::Snapshot s = vault->load().value();
+         s.captures[0].raw_text = "restored";
+         ASSERT_TRUE(vault->restore(vault->sync_backup(s).value(), password));
+       }},
+      {"a sync merge",
+       [](Web& w) {
+         auto vault = w.state.vault->lock().value();
+         domain::Snapshot s = vault->load().value();
+         s.captures[0].raw_text = "merged";
+         ASSERT_TRUE(vault->apply_sync(std::move(s)));
+       }},
+      {"a lock and an unlock",
+       [](Web& w) {
+         ASSERT_EQ(w.run("lock_vault"), "null");
+         EXPECT_EQ(w.run("load_snapshot"), "ERR Vault 已锁定");
+         ASSERT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+       }},
+      {"the vault pointed at another vault's file",
+       [&](Web& w) {
+         Web& other = *others.emplace_back(std::make_unique<Web>());
+         other.create();
+         ASSERT_NE(other.run("begin_text_capture", R"({"text":"Delta"})").substr(0, 4), "ERR ");
+         w.state.vault->lock().value()->set_path(other.dir.path() / "nivar.sqlite");
+         ASSERT_EQ(w.run("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Web w;
+    w.create();
+    ASSERT_NE(w.run("begin_text_capture", R"({"text":"Alpha"})").substr(0, 4), "ERR ");
+    const std::string before = w.run("load_snapshot");
+    ASSERT_EQ(w.run("load_snapshot"), before);  // answered again
+    // File times have a granularity: a change by another process must not
+    // share the tick of the last write the vault's stamp saw.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(w);
+    const std::string after = w.run("load_snapshot");
+    // The file read afresh by a service of its own.
+    vault::VaultService fresh(w.state.vault->lock().value()->path());
+    ASSERT_TRUE(fresh.unlock(password));
+    auto stored = fresh.load();
+    const std::string expected = stored ? base::json::to_sorted_compact(*stored) : "ERR " + stored.error();
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(w.run("load_snapshot"), after);
+  }
 }
 
 // The whole memory's answer is written in parts on several threads: it must

@@ -295,6 +295,41 @@ TEST(LoadSave, CountAndLoadFollowTheFileWhateverHappensToIt) {
   }
 }
 
+// A text written from the remembered memory is kept only for the memory it
+// was written from, and goes with it.
+TEST(LoadSave, AKeptTextBelongsToTheMemoryItWasWrittenFrom) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  ASSERT_TRUE(v.service.save(small_memory(0), {}));
+  const std::uint64_t first = v.service.memory_generation();
+  v.service.keep_memory_text("form", first, "the memory");
+  EXPECT_EQ(v.service.kept_memory_text("form").value_or("none"), "the memory");
+  EXPECT_FALSE(v.service.kept_memory_text("other form"));
+  // Loading the same records changes nothing.
+  ASSERT_TRUE(v.service.load());
+  EXPECT_EQ(v.service.memory_generation(), first);
+  EXPECT_EQ(v.service.kept_memory_text("form").value_or("none"), "the memory");
+
+  // A save: the text goes, and one written before it is not taken.
+  domain::Snapshot next = v.service.load().value();
+  next.entities[0].name = "Renamed";
+  ASSERT_TRUE(v.service.save(std::move(next), {}));
+  EXPECT_NE(v.service.memory_generation(), first);
+  EXPECT_FALSE(v.service.kept_memory_text("form"));
+  v.service.keep_memory_text("form", first, "the memory before");
+  EXPECT_FALSE(v.service.kept_memory_text("form"));
+
+  // A lock lets it go, and the memory read after the unlock is another one.
+  const std::uint64_t saved = v.service.memory_generation();
+  v.service.keep_memory_text("form", saved, "the saved memory");
+  ASSERT_TRUE(v.service.kept_memory_text("form"));
+  v.service.lock();
+  EXPECT_FALSE(v.service.kept_memory_text("form"));
+  ASSERT_TRUE(v.service.unlock(password));
+  EXPECT_FALSE(v.service.kept_memory_text("form"));
+  EXPECT_NE(v.service.memory_generation(), saved);
+}
+
 TEST(LoadSave, TheValidationComesBeforeTheRevisionCheck) {
   VaultDir v;
   ASSERT_TRUE(v.create());
