@@ -15,9 +15,12 @@
 // Then the commands: BeginTextCapture, StageProposal (staging anew for the
 // same capture), ConfirmProposal (each undone untimed before the next),
 // UndoProposal (each after an untimed confirm), SaveSnapshot (the memory as
-// loaded, stored again; its body read and parsed is part of it) and
-// LoadSnapshot. "x_floor" is a command's mean time over Save + Answer of
-// the same size; "over_ms" is what it takes beyond them.
+// loaded, stored again; its body read and parsed is part of it),
+// LoadSnapshot (answered again from the text kept with the memory) and
+// LoadAfterSettling (the first load once the stamp of the vault's own save
+// has stopped proving the file unchanged; "x_save" over Save). "x_floor" is
+// a command's mean time over Save + Answer of the same size; "over_ms" is
+// what it takes beyond them.
 //
 // Run: build/release/bench/http_command_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
@@ -29,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "base/json_record.h"
 #include "capture_fixture.h"
 #include "desktop/state.h"
@@ -278,6 +282,41 @@ void LoadSnapshot(benchmark::State& state) {
   state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1000;
 }
 
+// The first load after the vault's own save once that save's stamp no
+// longer proves the file unchanged (`settle_time` later, as when the user
+// reads a review card before confirming): the stored records are read and
+// compared with those remembered. Each round saves untimed, then moves the
+// wall clock on past the settling time and loads.
+void LoadAfterSettling(benchmark::State& state) {
+  Served s(static_cast<std::size_t>(state.range(0)));
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  auto vault = s.state.vault->lock();
+  domain::Snapshot memory = *(*vault)->load_borrowed().value();
+  std::chrono::nanoseconds ahead{0};
+  base::ScopedWallClock clock([&] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) + ahead;
+  });
+  double total = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    domain::Snapshot next = memory;
+    next.entities[0].name = "renamed " + std::to_string(++round);
+    auto saved = (*vault)->save_borrowed(std::move(next), {});
+    if (!saved) return state.SkipWithError(saved.error().c_str());
+    memory.revision = (*saved)->revision;
+    ahead += vault::VaultService::settle_time + std::chrono::seconds(1);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto loaded = (*vault)->load_borrowed();
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!loaded) return state.SkipWithError(loaded.error().c_str());
+  }
+  state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1000;
+  if (auto f = floors().find(state.range(0)); f != floors().end() && f->second.save > 0)
+    state.counters["x_save"] = total / static_cast<double>(state.iterations()) / f->second.save;
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 }
@@ -293,5 +332,6 @@ BENCHMARK(ConfirmProposal)->Apply(sizes);
 BENCHMARK(UndoProposal)->Apply(sizes);
 BENCHMARK(SaveSnapshot)->Apply(sizes);
 BENCHMARK(LoadSnapshot)->Apply(sizes);
+BENCHMARK(LoadAfterSettling)->Apply(sizes);
 
 BENCHMARK_MAIN();

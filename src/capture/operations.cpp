@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "capture/apply.h"
 #include "capture/stage.h"
@@ -28,6 +29,36 @@ auto pending_capture(S& snapshot, std::string_view id) -> decltype(&snapshot.cap
   auto it = std::ranges::find_if(snapshot.captures,
                                  [&](const Capture& c) { return c.id == id && c.status == "PENDING"; });
   return it == snapshot.captures.end() ? nullptr : &*it;
+}
+
+// A copy of the vault's memory, the one copy an operation on the ledger
+// makes of it: its three long lists are copied in parts on a few threads,
+// since copying tens of thousands of records, each a handful of texts, on
+// one thread took a tenth of such a command.
+domain::Snapshot copied(const domain::Snapshot& s) {
+  domain::Snapshot out;
+  out.revision = s.revision;
+  out.captures = s.captures;
+  out.proposals = s.proposals;
+  out.ai_config = s.ai_config;
+  out.cloud_session = s.cloud_session;
+  const std::size_t entities = s.entities.size(), relations = s.relations.size();
+  out.entities.resize(entities);
+  out.relations.resize(relations);
+  out.events.resize(s.events.size());
+  // An entity, with its fields, is several times a relation or an event.
+  const auto weight = [&](std::size_t i) -> std::size_t {
+    return i < entities ? 2 + 3 * s.entities[i].fields.size() : 1;
+  };
+  base::in_weighted_parts(entities + relations + s.events.size(), 1024, weight,
+                          [&](std::size_t begin, std::size_t end) {
+                            for (std::size_t i = begin; i < end; ++i) {
+                              if (i < entities) out.entities[i] = s.entities[i];
+                              else if (i < entities + relations) out.relations[i - entities] = s.relations[i - entities];
+                              else out.events[i - entities - relations] = s.events[i - entities - relations];
+                            }
+                          });
+  return out;
 }
 
 // An operation's outcome that changed only the ledger of a valid snapshot:
@@ -63,7 +94,7 @@ std::expected<Outcome, std::string> begin_text_capture(Valid snapshot, std::stri
                                                        std::optional<std::string_view> input_type,
                                                        const NewId& new_id) {
   if (auto ok = check_text_capture(text, input_type); !ok) return std::unexpected(ok.error());
-  auto begun = begin_text_capture(domain::Snapshot(snapshot.snapshot), text, input_type, new_id);
+  auto begun = begin_text_capture(copied(snapshot.snapshot), text, input_type, new_id);
   if (!begun) return begun;
   return ledger_outcome(std::move(begun->snapshot));
 }
@@ -107,7 +138,7 @@ std::expected<Outcome, std::string> stage_proposal(Valid snapshot, std::string_v
   if (!capture) return fail(msg::stage_capture_missing);
   if (auto ok = stage_versions(stored, content); !ok) return std::unexpected(ok.error());
   if (auto trial = proposal_applies(stored, *capture, content, new_id); !trial) return std::unexpected(trial.error());
-  domain::Snapshot next = stored;
+  domain::Snapshot next = copied(stored);
   add_staged(next, capture_id, std::move(content), std::move(provider), new_id);
   return ledger_outcome(std::move(next));
 }
@@ -152,7 +183,7 @@ std::expected<Outcome, std::string> revise_proposal(Valid snapshot, std::string_
   auto found = revised_record(stored, proposal_id, content);
   if (!found) return std::unexpected(found.error());
   if (auto trial = proposal_applies(stored, *found->second, content); !trial) return std::unexpected(trial.error());
-  domain::Snapshot next = stored;
+  domain::Snapshot next = copied(stored);
   revise(next, found->first, std::move(content));
   return ledger_outcome(std::move(next));
 }
@@ -167,7 +198,7 @@ std::expected<Outcome, std::string> dismiss_capture(domain::Snapshot snapshot, s
 
 std::expected<Outcome, std::string> dismiss_capture(Valid snapshot, std::string_view capture_id) {
   if (!pending_capture(snapshot.snapshot, capture_id)) return fail(msg::dismiss_capture_missing);
-  auto dismissed = dismiss_capture(domain::Snapshot(snapshot.snapshot), capture_id);
+  auto dismissed = dismiss_capture(copied(snapshot.snapshot), capture_id);
   if (!dismissed) return dismissed;
   return ledger_outcome(std::move(dismissed->snapshot));
 }
