@@ -31,6 +31,15 @@ constexpr std::string_view msg_idle_invalid = "自动锁定时间无效";
 
 constexpr std::size_t min_password_chars = 12;
 
+thread_local std::optional<std::size_t> hash_beside_override;
+
+// Nonces and ciphertexts: what hashing the records reads.
+std::size_t hashed_bytes(const std::vector<EncryptedRecord>& records) {
+  std::size_t total = 0;
+  for (const EncryptedRecord& r : records) total += r.nonce.size() + r.ciphertext.size();
+  return total;
+}
+
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 // Unicode scalar values of UTF-8 text: every byte that does not continue a
@@ -52,6 +61,14 @@ std::optional<std::chrono::seconds> timeout_of(std::uint32_t minutes) {
 }
 
 }  // namespace
+
+std::size_t hash_beside_derivation_bytes() { return hash_beside_override.value_or(hash_beside_derivation_from); }
+
+ScopedHashBesideDerivation::ScopedHashBesideDerivation(std::size_t bytes) : previous_(hash_beside_override) {
+  hash_beside_override = bytes;
+}
+
+ScopedHashBesideDerivation::~ScopedHashBesideDerivation() { hash_beside_override = previous_; }
 
 VaultService::VaultService() : last_activity_(base::idle_now()) {}
 
@@ -119,16 +136,22 @@ std::expected<base::SecretBytes, std::string> VaultService::read_and_derive(
   };
   visit.record = [&](const RecordView& r) { records.push_back(r.copy()); };
   auto meta = SqliteRecordStore::read_file(path_, visit);
+  const bool read = meta && *meta;
+  if (read) sort_by_id(records);
   // The checks that need no key (the record hashes above all) are made
-  // while the key is still being derived, on this thread alone: it would
-  // only wait otherwise, the derivation's lanes have the other processors,
-  // and threads started beside the derivation's 64 MiB would raise the
-  // peak of an unlock by their stacks and buffers.
-  if (meta && *meta) {
-    sort_by_id(records);
-    checked = check_records(records, deriving.joinable());
+  // while the key is still being derived when the records are many, on
+  // this thread alone: it would only wait otherwise, the derivation's lanes
+  // have the other processors, and threads started beside the derivation's
+  // 64 MiB would raise the peak of an unlock by their stacks and buffers.
+  // Few records are hashed once the derivation has given its memory back,
+  // so that the hashing's buffers are not counted on top of it.
+  bool hashed = false;
+  if (read && deriving.joinable() && hashed_bytes(records) >= hash_beside_derivation_bytes()) {
+    checked = check_records(records, true);
+    hashed = true;
   }
   if (deriving.joinable()) deriving.join();
+  if (read && !hashed) checked = check_records(records);
   // The read's own failures come first, as if the key were derived after it.
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (!*meta) return fail(msg_no_header);

@@ -75,6 +75,33 @@ namespace vault {
 // it: allocation failures end as this message, never as an exception.
 inline constexpr std::string_view msg_out_of_memory = "内存不足，操作未完成";
 
+// From how many bytes of stored records (nonces and ciphertexts) an unlock
+// hashes them beside the key derivation rather than after it. Beside, the
+// hashing is hidden in the derivation's time but its buffers are alive at
+// the derivation's 64 MiB, which is the whole process's peak while the
+// records are few; after, it costs a few milliseconds of hashing on several
+// threads. Records of this size are what a memory of some thousands of
+// entities stores, past which decoding them peaks above the derivation
+// anyway and the overlap is free.
+inline constexpr std::size_t hash_beside_derivation_from = std::size_t{4} << 20;
+
+// `hash_beside_derivation_from`, unless a test has installed another bound
+// on this thread.
+std::size_t hash_beside_derivation_bytes();
+
+// Installs another bound on this thread while it lives (tests only: both
+// ways of an unlock are then taken with small vaults).
+class ScopedHashBesideDerivation {
+ public:
+  explicit ScopedHashBesideDerivation(std::size_t bytes);
+  ~ScopedHashBesideDerivation();
+  ScopedHashBesideDerivation(const ScopedHashBesideDerivation&) = delete;
+  ScopedHashBesideDerivation& operator=(const ScopedHashBesideDerivation&) = delete;
+
+ private:
+  std::optional<std::size_t> previous_;
+};
+
 class VaultService {
  public:
   // A service with an empty path: locked, no idle timeout, last activity now.
@@ -385,10 +412,12 @@ class VaultService {
   // header is stored.
   std::expected<StoredVault, std::string> read_stored() const;
   // Reads the header and every record into `stored` as `read_stored` does
-  // and, while the records are read and checked (`check_records`, its answer
-  // left in `checked`), unwraps the vault key from the header with
-  // `password` (`unlock_key`). Fails with the read's messages first, then
-  // those of `unlock_key`; `checked` is the caller's to answer after that.
+  // and, while the records are read, unwraps the vault key from the header
+  // with `password` (`unlock_key`); the records are checked
+  // (`check_records`, its answer left in `checked`) beside the derivation
+  // or after it, by their size (`hash_beside_derivation_bytes`). Fails with
+  // the read's messages first, then those of `unlock_key`; `checked` is the
+  // caller's to answer after that.
   std::expected<base::SecretBytes, std::string> read_and_derive(std::string_view password, StoredVault& stored,
                                                                 std::expected<CheckedRecords, std::string>& checked) const;
   // `load` with nothing taken from memory: every record read, verified,

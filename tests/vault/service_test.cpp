@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "service_support.h"
 #include "vault/record_store.h"
@@ -154,6 +157,74 @@ TEST(VaultLifecycle, AWrongPasswordLeavesAnUnlockedVaultLockedAndItsKeyWiped) {
   EXPECT_FALSE(v.service.unlocked());
   EXPECT_FALSE(ServiceAccess::meta(v.service));
   EXPECT_TRUE(vault_test::all_zero(key));
+}
+
+// An unlock hashes the stored records beside the key derivation or after
+// it, by their size: both ways answer every stored vault alike, the same
+// snapshot or the same first failure, and leave the vault locked on a
+// failure.
+TEST(VaultLifecycle, UnlockAnswersAlikeWhetherTheRecordsAreHashedBesideTheDerivationOrAfterIt) {
+  using Records = std::vector<vault::EncryptedRecord>;
+  const std::string wrong = "correct horse battery stapler";
+  const struct {
+    const char* name;
+    std::function<void(Records&)> change;
+    std::string password;
+    std::string message;  // empty: unlocks
+  } cases[] = {
+      {"untouched", [](Records&) {}, std::string(password), ""},
+      {"wrong password", [](Records&) {}, wrong, "认证失败：密码错误或数据被篡改"},
+      {"a nonce changed", [](Records& r) { r[1].nonce[3] ^= 1; }, std::string(password),
+       "完整性校验失败：记录缺失或被篡改"},
+      {"a ciphertext changed", [](Records& r) { r[0].ciphertext.back() ^= 1; }, std::string(password),
+       "完整性校验失败：记录缺失或被篡改"},
+      {"a record dropped", [](Records& r) { r.erase(r.begin()); }, std::string(password),
+       "完整性校验失败：记录缺失或被篡改"},
+      {"the manifest dropped", [](Records& r) { std::erase_if(r, [](auto& x) { return x.id == "manifest"; }); },
+       std::string(password), "完整性清单缺失，数据已损坏"},
+      {"an id over 100 bytes", [](Records& r) { r[0].id = std::string(101, 'a'); }, std::string(password),
+       "重复或无效存储 ID"},
+      // The key's failure comes before the records'.
+      {"wrong password and a record dropped", [](Records& r) { r.erase(r.begin()); }, wrong,
+       "认证失败：密码错误或数据被篡改"},
+  };
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  auto saved = v.service.save(vault_test::small_memory(0), {});
+  ASSERT_TRUE(saved) << saved.error();
+  std::optional<vault::StoredVault> original;
+  {
+    auto stored = vault::SqliteRecordStore::read_file(v.db());
+    ASSERT_TRUE(stored && *stored);
+    original = std::move(**stored);
+  }
+  ASSERT_GE(original->records.size(), 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Records records = original->records;
+    c.change(records);
+    {
+      auto store = vault::SqliteRecordStore::open(v.db());
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->write(original->meta, records));
+    }
+    // No bound: always beside; a bound past any vault here: always after.
+    for (std::size_t bound : {std::size_t{0}, std::size_t{1} << 40}) {
+      SCOPED_TRACE(bound);
+      vault::ScopedHashBesideDerivation way(bound);
+      auto unlocked = v.service.unlock(c.password);
+      if (c.message.empty()) {
+        ASSERT_TRUE(unlocked) << unlocked.error();
+        EXPECT_EQ(vault_test::content_of(*unlocked), vault_test::content_of(*saved));
+        EXPECT_EQ(unlocked->revision, saved->revision);
+        EXPECT_TRUE(v.service.unlocked());
+      } else {
+        ASSERT_FALSE(unlocked);
+        EXPECT_EQ(unlocked.error(), c.message);
+        EXPECT_FALSE(v.service.unlocked());
+      }
+    }
+  }
 }
 
 TEST(VaultLifecycle, UnlockNeedsAVaultWithAHeader) {
