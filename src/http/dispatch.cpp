@@ -28,21 +28,24 @@ namespace {
 
 // The pieces of one answer's text, in order, joined at the end into a text
 // sized once: the text is never moved while it grows, so no unwiped copy of
-// the memory is left behind in freed room. Every piece is wiped when
-// released.
+// the memory is left behind in freed room. Every piece written here is
+// wiped when released; a piece may also be a part of another text, which
+// must outlive the pieces.
 class Pieces {
  public:
   Pieces() = default;
   Pieces(const Pieces&) = delete;
   Pieces& operator=(const Pieces&) = delete;
   ~Pieces() {
-    for (std::string& p : pieces_) base::wipe(p);
+    for (Piece& p : pieces_) base::wipe(p.own);
   }
 
-  void add(std::string_view literal) { pieces_.emplace_back(literal); }
+  void add(std::string_view literal) { pieces_.emplace_back().own = literal; }
+  // `part` as it stands in another text, not copied until the join.
+  void borrow(std::string_view part) { pieces_.emplace_back().borrowed = part; }
   template <class T>
   void add_sorted(const T& value) {
-    std::string& text = pieces_.emplace_back();
+    std::string& text = pieces_.emplace_back().own;
     base::json::Writer w = base::json::Writer::sorted(text);
     base::json::Codec<T>::write(w, value);
   }
@@ -56,7 +59,7 @@ class Pieces {
     std::mutex parts_lock;
     auto keep = [&] {
       std::ranges::sort(parts, {}, &std::pair<std::size_t, std::string>::first);
-      for (auto& [begin, text] : parts) pieces_.push_back(std::move(text));
+      for (auto& [begin, text] : parts) pieces_.emplace_back().own = std::move(text);
     };
     try {
       base::in_parts(list.size(), min_part, [&](std::size_t begin, std::size_t end) {
@@ -81,31 +84,60 @@ class Pieces {
     // The brackets of the first and last parts stay, those between them
     // become commas (no part is empty).
     for (std::size_t i = first; i + 1 < pieces_.size(); ++i) {
-      pieces_[i].back() = ',';
-      pieces_[i + 1].erase(0, 1);
+      pieces_[i].own.back() = ',';
+      pieces_[i + 1].own.erase(0, 1);
     }
+  }
+
+  // The length of the text so far.
+  std::size_t size() const {
+    std::size_t size = 0;
+    for (const Piece& p : pieces_) size += p.view().size();
+    return size;
   }
 
   // The pieces joined, with `room` bytes to spare.
   std::string join(std::size_t room) const {
-    std::size_t size = room;
-    for (const std::string& p : pieces_) size += p.size();
     std::string out;
-    out.reserve(size);
-    for (const std::string& p : pieces_) out += p;
+    out.reserve(size() + room);
+    for (const Piece& p : pieces_) out += p.view();
     return out;
   }
 
  private:
-  std::vector<std::string> pieces_;
+  struct Piece {
+    std::string own;
+    std::optional<std::string_view> borrowed;
+    std::string_view view() const { return borrowed ? *borrowed : std::string_view(own); }
+  };
+  std::vector<Piece> pieces_;
 };
 
-}  // namespace
+// A whole memory's answer and the places in it where the text of its
+// entities and events (`"entities":[…],"events":[…]`, between marks 0 and
+// 1) and of its relations (`,"relations":[…]`, marks 2 and 3) stand.
+struct MemoryText {
+  std::string text;
+  std::vector<std::size_t> marks;
+};
 
-std::string sorted_snapshot_text(const domain::Snapshot& s, std::size_t min_part) {
+// True when `marks` can be those of a `MemoryText` whose text is `text`.
+bool well_marked(std::string_view text, const std::vector<std::size_t>& marks) {
+  return marks.size() == 4 && std::ranges::is_sorted(marks) && marks[3] <= text.size();
+}
+
+// The answer of `s`. With `same_lists`, the kept text of another memory
+// with the very same entities, relations and events (one whose ledger alone
+// was changed into `s`), those lists are taken from it as they stand there
+// rather than written again.
+MemoryText memory_text(const domain::Snapshot& s, std::size_t min_part,
+                       const vault::VaultService::MemoryText* same_lists) {
+  const bool borrowed = same_lists && well_marked(same_lists->text.view(), same_lists->marks);
+  const std::string_view other = borrowed ? same_lists->text.view() : std::string_view();
   // The members in byte order of their keys; those the record leaves out
   // when empty or none are left out here too.
   Pieces text;
+  std::vector<std::size_t> marks;
   text.add("{");
   if (s.ai_config) {
     text.add(R"("aiConfig":)");
@@ -117,21 +149,39 @@ std::string sorted_snapshot_text(const domain::Snapshot& s, std::size_t min_part
     text.add_sorted(s.captures);
     text.add(",");
   }
-  text.add(R"("entities":)");
-  text.add_list(s.entities, min_part);
-  text.add(R"(,"events":)");
-  text.add_list(s.events, min_part);
+  marks.push_back(text.size());
+  if (borrowed) {
+    text.borrow(other.substr(same_lists->marks[0], same_lists->marks[1] - same_lists->marks[0]));
+  } else {
+    text.add(R"("entities":)");
+    text.add_list(s.entities, min_part);
+    text.add(R"(,"events":)");
+    text.add_list(s.events, min_part);
+  }
+  marks.push_back(text.size());
   if (!s.proposals.empty()) {
     text.add(R"(,"proposals":)");
     text.add_sorted(s.proposals);
   }
-  text.add(R"(,"relations":)");
-  text.add_list(s.relations, min_part);
+  marks.push_back(text.size());
+  if (borrowed) {
+    text.borrow(other.substr(same_lists->marks[2], same_lists->marks[3] - same_lists->marks[2]));
+  } else {
+    text.add(R"(,"relations":)");
+    text.add_list(s.relations, min_part);
+  }
+  marks.push_back(text.size());
   text.add(R"(,"revision":)");
   text.add_sorted(s.revision);
   text.add("}");
   // Room for the reply envelope's {"data": and ,"ok":true} around it.
-  return text.join(32);
+  return MemoryText{text.join(32), std::move(marks)};
+}
+
+}  // namespace
+
+std::string sorted_snapshot_text(const domain::Snapshot& s, std::size_t min_part) {
+  return memory_text(s, min_part, nullptr).text;
 }
 
 http::Data written(const domain::Snapshot& snapshot) { return http::Data::written(sorted_snapshot_text(snapshot)); }
@@ -163,8 +213,10 @@ constexpr std::string_view kept_form = "web snapshot";
 // The answer of the memory the vault remembers now (`memory`): the text kept
 // with it when there is one, copied, else written and kept. A capture
 // answered by a save is loaded again by the page right after, and a memory
-// unchanged between two loads is answered once.
-Answer remembered(const VaultService& vault, const domain::Snapshot& memory) {
+// unchanged between two loads is answered once. `same_lists`: see
+// `memory_text`.
+Answer remembered(const VaultService& vault, const domain::Snapshot& memory,
+                  const VaultService::MemoryText* same_lists = nullptr) {
   if (auto kept = vault.kept_memory_text(kept_form)) {
     std::string text;
     // Room for the reply envelope, as `sorted_snapshot_text` leaves.
@@ -173,9 +225,9 @@ Answer remembered(const VaultService& vault, const domain::Snapshot& memory) {
     return http::Data::written(std::move(text));
   }
   const std::uint64_t generation = vault.memory_generation();
-  std::string text = sorted_snapshot_text(memory);
-  vault.keep_memory_text(kept_form, generation, text);
-  return http::Data::written(std::move(text));
+  MemoryText written = memory_text(memory, 2048, same_lists);
+  vault.keep_memory_text(kept_form, generation, written.text, std::move(written.marks));
+  return http::Data::written(std::move(written.text));
 }
 
 // Saves and answers the snapshot as stored.
@@ -196,6 +248,20 @@ Answer store(VaultService& vault, capture::Outcome outcome) {
                                  : vault.save_borrowed(std::move(outcome.snapshot), outcome.unlink_ids);
   if (!saved) return std::unexpected(saved.error());
   return remembered(vault, **saved);
+}
+
+// `store` of the outcome of an operation on the ledger alone (a capture
+// begun, a proposal staged or revised, a capture dismissed), made from the
+// vault's memory as it is remembered now: its entities, relations and
+// events are that memory's, so their text in that memory's kept answer, if
+// any, stands in the new answer as it is.
+Answer store_ledger(VaultService& vault, capture::Outcome outcome) {
+  if (!outcome.save) return value_of(outcome.snapshot);
+  const std::optional<VaultService::MemoryText> before = vault.take_memory_text(kept_form);
+  auto saved = outcome.validated ? vault.save_validated_borrowed(std::move(outcome.snapshot), outcome.unlink_ids)
+                                 : vault.save_borrowed(std::move(outcome.snapshot), outcome.unlink_ids);
+  if (!saved) return std::unexpected(saved.error());
+  return remembered(vault, **saved, before ? &*before : nullptr);
 }
 
 // The memory the vault keeps, lent to a capture operation without a copy:
@@ -386,7 +452,7 @@ Answer begin_text_capture(VaultService& vault, const Value& args, const Services
   if (!snapshot) return std::unexpected(snapshot.error());
   auto outcome = capture::begin_text_capture(*snapshot, *text, input_type);
   if (!outcome) return std::unexpected(outcome.error());
-  return store(vault, std::move(*outcome));
+  return store_ledger(vault, std::move(*outcome));
 }
 
 Answer stage_proposal(VaultService& vault, const Value& args, const Services&) {
@@ -405,7 +471,7 @@ Answer stage_proposal(VaultService& vault, const Value& args, const Services&) {
   if (!outcome)
     return std::unexpected(reworded(std::move(outcome.error()), capture::msg::stage_capture_missing, msg::capture_done));
   if (!provider) return std::unexpected(provider.error());
-  return store(vault, std::move(*outcome));
+  return store_ledger(vault, std::move(*outcome));
 }
 
 Answer confirm_proposal(VaultService& vault, const Value& args, const Services&) {
@@ -446,7 +512,7 @@ Answer revise_proposal(VaultService& vault, const Value& args, const Services&) 
   auto outcome = capture::revise_proposal(*snapshot, *id, std::move(*content));
   if (!outcome)
     return std::unexpected(reworded(std::move(outcome.error()), capture::msg::revise_record_missing, msg::proposal_done));
-  return store(vault, std::move(*outcome));
+  return store_ledger(vault, std::move(*outcome));
 }
 
 Answer dismiss_capture(VaultService& vault, const Value& args, const Services&) {
@@ -457,7 +523,7 @@ Answer dismiss_capture(VaultService& vault, const Value& args, const Services&) 
   auto outcome = capture::dismiss_capture(*snapshot, *id);
   if (!outcome)
     return std::unexpected(reworded(std::move(outcome.error()), capture::msg::dismiss_capture_missing, msg::capture_done));
-  return store(vault, std::move(*outcome));
+  return store_ledger(vault, std::move(*outcome));
 }
 
 Answer save_ai_config(VaultService& vault, const Value& args, const Services&) {

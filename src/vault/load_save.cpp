@@ -145,19 +145,28 @@ void VaultService::forget_memory() const {
   known_.reset();
 }
 
-void VaultService::keep_memory_text(std::string_view form, std::uint64_t generation, std::string_view text) const {
+void VaultService::keep_memory_text(std::string_view form, std::uint64_t generation, std::string_view text,
+                                    std::vector<std::size_t> marks) const {
   kept_text_.reset();
   if (generation != generation_ || !known_) return;
   KeptText kept;
   kept.form = form;
-  kept.text.reserve(text.size());
-  kept.text.append(text);
+  kept.kept.text.reserve(text.size());
+  kept.kept.text.append(text);
+  kept.kept.marks = std::move(marks);
   kept_text_ = std::move(kept);
 }
 
 std::optional<std::string_view> VaultService::kept_memory_text(std::string_view form) const {
   if (!known_ || !kept_text_ || kept_text_->form != form) return std::nullopt;
-  return kept_text_->text.view();
+  return kept_text_->kept.text.view();
+}
+
+std::optional<VaultService::MemoryText> VaultService::take_memory_text(std::string_view form) const {
+  if (!known_ || !kept_text_ || kept_text_->form != form) return std::nullopt;
+  MemoryText taken = std::move(kept_text_->kept);
+  kept_text_.reset();
+  return taken;
 }
 
 void VaultService::remember(const EncryptedRecord& manifest, std::vector<RecordHash> hashes, domain::Snapshot snapshot,

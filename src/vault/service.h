@@ -282,9 +282,20 @@ class VaultService {
   // the memory stays. Nothing is kept when `generation` is no longer the
   // current one. One text is kept at a time, in a buffer wiped when it
   // goes: with the memory, at the latest when the vault locks.
-  void keep_memory_text(std::string_view form, std::uint64_t generation, std::string_view text) const;
+  // `marks` are places in the text its writer noted, kept with it.
+  void keep_memory_text(std::string_view form, std::uint64_t generation, std::string_view text,
+                        std::vector<std::size_t> marks = {}) const;
   // The text kept in `form` for the memory remembered now, or none.
   std::optional<std::string_view> kept_memory_text(std::string_view form) const;
+  // A kept text taken out of the service, with its marks; it wipes itself.
+  struct MemoryText {
+    base::SecretString text;
+    std::vector<std::size_t> marks;
+  };
+  // The text kept in `form` for the memory remembered now, taken out (none
+  // is kept after this), or none: for a caller about to save a memory that
+  // shares parts with this one, whose text it writes from this one's.
+  std::optional<MemoryText> take_memory_text(std::string_view form) const;
 
   // ------------------------------------------------------------ backup and restore
 
@@ -521,7 +532,7 @@ class VaultService {
   // The text kept from the memory of `known_` (see `keep_memory_text`).
   struct KeptText {
     std::string form;
-    base::SecretString text;
+    MemoryText kept;
   };
   mutable std::optional<KeptText> kept_text_;
   // Keeps the database file open between the stamps of an unlocked vault,

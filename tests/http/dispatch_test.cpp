@@ -399,6 +399,66 @@ TEST(Dispatch, ALoadAfterAnyChangeAnswersTheMemoryAsStoredNow) {
   }
 }
 
+// A command that changes only the ledger answers with the text of the
+// memory's entities, relations and events kept from the answer before: the
+// answer must still be, byte for byte, the stored memory's, whatever members
+// are present around those lists.
+TEST(Dispatch, ALedgerChangeAnswersTheStoredMemory) {
+  Web w;
+  w.create();
+  const std::string two =
+      R"({"entitiesToCreate":[{"ref":"n1","name":"Alpha Mail","type":"Email","status":"ACTIVE",)"
+      R"("attributes":{"z":["b","\"引号\"\n"]},"notes":"备注","evidence":"Alpha Mail"},)"
+      R"({"ref":"n2","name":"account","type":"Service","status":"ACTIVE","attributes":{},"notes":"",)"
+      R"("evidence":"account"}],"entitiesToUpdate":[],"relationsToCreate":[{"from":"n1","to":"n2","type":"USES",)"
+      R"("note":"","evidence":"Alpha Mail account"}],"eventsToCreate":[],"uncertainty":[]})";
+  auto stored_now = [&] {
+    vault::VaultService fresh(w.dir.path() / "nivar.sqlite");
+    EXPECT_TRUE(fresh.unlock(password));
+    return base::json::to_sorted_compact(fresh.load().value());
+  };
+  // Each step answers the memory as stored; a load first or not, so that
+  // the step finds a kept answer or none.
+  auto step = [&](const std::string& command, const std::string& args, bool load_first) -> Value {
+    if (load_first) w.run("load_snapshot");
+    const std::string answer = w.run(command, args);
+    EXPECT_EQ(answer, stored_now()) << command;
+    EXPECT_EQ(w.run("load_snapshot"), answer) << command;
+    return base::json::parse(answer).value_or(Value());
+  };
+  for (const bool load_first : {true, false}) {
+    SCOPED_TRACE(load_first ? "a load before each step" : "no load between the steps");
+    // The empty memory: no captures, no proposals, empty lists.
+    const std::string first = step("begin_text_capture", R"({"text":"Alpha Mail account"})", load_first)["captures"]
+                                  .back()["id"];
+    const std::string p1 = step("stage_proposal",
+                                R"({"captureId":")" + first + R"(","content":)" + two + R"(,"provider":"m"})", load_first)
+                               ["proposals"].back()["id"];
+    // Lists that are not empty, a model setting in front of them.
+    w.run("confirm_proposal", R"({"proposalId":")" + p1 + R"(","content":)" + two + "}");
+    ASSERT_NE(w.run("save_ai_config", R"({"config":{"kind":"ollama","baseUrl":"http://127.0.0.1:11434","model":"m",)"
+                                      R"("apiKey":"","responseFormat":"json_object"}})")
+                  .substr(0, 4),
+              "ERR ");
+    const std::string second = step("begin_text_capture", R"({"text":"Beta account"})", load_first)["captures"]
+                                   .back()["id"];
+    const std::string beta =
+        R"({"entitiesToCreate":[{"ref":"n1","name":"Beta","type":"Service","status":"ACTIVE","attributes":{},)"
+        R"("notes":"","evidence":"Beta"}],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],)"
+        R"("uncertainty":[]})";
+    const std::string p2 = step("stage_proposal",
+                                R"({"captureId":")" + second + R"(","content":)" + beta + R"(,"provider":"m"})", load_first)
+                               ["proposals"].back()["id"];
+    std::string revised = beta;
+    revised.replace(revised.find(R"("uncertainty":[])"), 16, R"("uncertainty":["再看看"])");
+    step("revise_proposal", R"({"proposalId":")" + p2 + R"(","content":)" + revised + "}", load_first);
+    step("dismiss_capture", R"({"captureId":")" + second + R"("})", load_first);
+    w.run("lock_vault");
+    std::filesystem::remove(w.dir.path() / "nivar.sqlite");
+    w.create();
+  }
+}
+
 // The whole memory's answer is written in parts on several threads: it must
 // still be, byte for byte, the text one writer gives, whatever the cut and
 // whichever members are present, with room for the envelope around it.
