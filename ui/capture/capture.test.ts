@@ -1,6 +1,7 @@
 // The capture box's handlers on a page shell over the preview store.
 import { describe, expect, it, vi } from "vitest";
 import type { Provider } from "../proposal/chat";
+import type { Snapshot } from "../data/types";
 import { PageShell } from "../state/pageShell.svelte";
 import { testShell } from "../state/testing";
 import { msg, pasteClipboard, saveCapture, toggleVoice } from "./capture";
@@ -42,11 +43,20 @@ describe("saveCapture", () => {
   it("organises the new capture at once under the same busy and opens its proposal", async () => {
     const shell = await ready();
     shell.draftText = text;
+    const load = vi.spyOn(shell.deps.data, "loadSnapshot");
+    const parse = vi.spyOn(provider, "parseCapture");
     const saving = saveCapture(shell, true);
     expect(shell.busy).toBe(true);
     await saving;
     expect(shell.openCapture?.rawText).toBe(text);
     expect([shell.busy, shell.error]).toEqual([false, ""]);
+    // The model saw the memory the save answered, the new capture in it; the
+    // memory was loaded once, after the model, to stage against.
+    const seen = parse.mock.calls[0][1].snapshot as Snapshot;
+    expect(seen.captures?.map((c) => c.rawText)).toEqual([text]);
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(load.mock.invocationCallOrder[0]).toBeGreaterThan(parse.mock.invocationCallOrder[0]);
+    parse.mockRestore();
   });
 
   it.each([

@@ -51,11 +51,14 @@ async function readyShell(reply: () => Promise<Proposal> = async () => simPropos
 describe("organizeCapture", () => {
   it("stages the model's proposal, opens it in the Inbox and clears busy and the parsing mark", async () => {
     const { shell, capture, model } = await readyShell();
+    // From the inbox the memory is loaded before the model and again after it.
+    const load = vi.spyOn(shell.deps.data, "loadSnapshot");
     const running = shell.organizeCapture(capture);
     expect([shell.busy, shell.parsingCaptureId]).toEqual([true, capture.id]);
     await running;
     expect(shell.error).toBe("");
     expect(model.calls).toEqual([simText]);
+    expect(load).toHaveBeenCalledTimes(2);
     expect(shell.openProposal?.captureId).toBe(capture.id);
     expect(shell.openProposal?.provider).toBe(shell.modelConfig.model);
     expect([shell.view, shell.busy, shell.parsingCaptureId, shell.error]).toEqual(["Inbox", false, "", ""]);

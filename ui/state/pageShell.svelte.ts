@@ -570,7 +570,10 @@ export class PageShell {
     this.error = "";
     this.notice = "";
     try {
-      const loaded = await this.deps.data.loadSnapshot();
+      // On the capture box's save path the memory came back just now with
+      // the capture stored in it: loading it again would only wait for the
+      // same 20 MB answer.
+      const loaded = fromSave ? this.snapshot : await this.deps.data.loadSnapshot();
       if (!live()) return;
       this.snapshot = loaded;
       const config = this.modelConfig;
