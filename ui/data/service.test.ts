@@ -26,6 +26,8 @@ function recordingBackend(answers: Record<string, unknown> = {}) {
     hasAccess: async () => true,
     storeAccessToken: () => {},
     forgetAnswers: () => {},
+    lastAnswer: () => null,
+    invokeWritten: (body) => backend.send(body),
   };
   return { backend, calls };
 }

@@ -8,6 +8,7 @@ import type { PageModes } from "../host/modes";
 import type { Proposal } from "../proposal/schema";
 import { backupBody } from "./backupBody";
 import { maxCaptureUnits, type PreviewStore } from "./previewStore";
+import { saveSnapshotBody } from "./snapshotBody";
 import type { AiConfig, ImportPreview, Snapshot, VaultStatus } from "./types";
 
 /** How a restore goes: the stage's words, and bytes done of a known total (0 when there is none). */
@@ -106,7 +107,12 @@ export function createDataService({ modes, backend, preview, readBrowserClipboar
     },
     lockVault: () => either(async () => void (await call("lock_vault")), () => preview.lock()),
     saveSnapshot: (snapshot, unlinkIds = []) =>
-      either(() => call<Snapshot>("save_snapshot", { snapshot, unlinkIds }), () => preview.save(snapshot)),
+      either(async () => {
+        // In the browser the records the save shares with the memory last
+        // received go as that answer's bytes (./snapshotBody.ts).
+        const body = modes.isDesktop ? null : await saveSnapshotBody(backend.lastAnswer(), snapshot, unlinkIds);
+        return body ? (backend.invokeWritten(body) as Promise<Snapshot>) : call<Snapshot>("save_snapshot", { snapshot, unlinkIds });
+      }, () => preview.save(snapshot)),
     exportBackup: () => (modes.hasBackend ? call<string>("export_backup") : refuse(msg.backup)),
     restoreBackup: async (payload, password, onProgress = () => {}) => {
       if (!modes.hasBackend) throw new Error(msg.restore);

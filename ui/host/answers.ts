@@ -17,6 +17,13 @@ export interface AnswerReader {
   read(body: Blob): Promise<unknown>;
   /** Drops the kept answer (a lock: the page keeps nothing of the memory). */
   forget(): void;
+  /** The kept answer: its parsed value, and its bytes when asked for (read once). */
+  last(): KeptAnswer | null;
+}
+
+export interface KeptAnswer {
+  readonly value: unknown;
+  bytes(): Promise<ArrayBuffer>;
 }
 
 /** Whether two byte buffers hold the same bytes. */
@@ -78,6 +85,14 @@ export function createAnswerReader(): AnswerReader {
 
   return {
     read,
+    last: () => {
+      const held = kept;
+      if (held === null) return null;
+      return {
+        value: held.value,
+        bytes: async () => (held.bytes ??= await held.body.arrayBuffer()),
+      };
+    },
     forget: () => {
       generation += 1;
       kept = null;

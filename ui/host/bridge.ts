@@ -7,7 +7,7 @@
 // - Preview mode: every command fails, since there is nothing to call.
 // The token lives in session storage under "vellamor-access" for as long as
 // the tab; it never goes into a message, and a 401 removes it.
-import { createAnswerReader } from "./answers";
+import { createAnswerReader, type KeptAnswer } from "./answers";
 import type { PageModes, ShellBridge } from "./modes";
 
 export const accessKey = "vellamor-access";
@@ -63,6 +63,13 @@ export interface Backend {
   storeAccessToken(text: string): void;
   /** Forgets the last long answer, kept to recognise it when it comes again (./answers.ts). */
   forgetAnswers(): void;
+  /** The last long answer the web host sent (./answers.ts); none in the window. */
+  lastAnswer(): KeptAnswer | null;
+  /**
+   * Web host: sends a command envelope already written, as `invoke` sends
+   * one and with its answer read the same way (kept, recognised again).
+   */
+  invokeWritten(body: Blob): Promise<unknown>;
 }
 
 export function createBackend(deps: BackendDeps): Backend {
@@ -79,17 +86,17 @@ export function createBackend(deps: BackendDeps): Backend {
       if (!deps.bridge) throw new Error(msg.noBackend);
       return onSent ? deps.bridge.invoke(command, args, onSent) : deps.bridge.invoke(command, args);
     }
-    if (!modes.isWebHost) throw new Error(msg.noBackend);
+    const text = JSON.stringify({ command, args });
+    // A long body (a whole memory of 20 MB, say) goes as a Blob of the same
+    // text: the browser sends a Blob several times faster than a string.
+    return post(text.length > blobFrom ? new Blob([text], { type: "application/json" }) : text);
+  }
+
+  async function post(body: string | Blob): Promise<unknown> {
+    if (modes.isDesktop || !modes.isWebHost) throw new Error(msg.noBackend);
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     if (!modes.isSelfHost) headers.Authorization = `Bearer ${token()}`;
-    const text = JSON.stringify({ command, args });
-    const response = await deps.fetch("/api/invoke", {
-      method: "POST",
-      headers,
-      // A long body (a whole memory of 20 MB, say) goes as a Blob of the same
-      // text: the browser sends a Blob several times faster than a string.
-      body: text.length > blobFrom ? new Blob([text], { type: "application/json" }) : text,
-    });
+    const response = await deps.fetch("/api/invoke", { method: "POST", headers, body });
     if (response.status === 401) {
       storage.removeItem(accessKey);
       throw new Error(modes.isSelfHost ? msg.sessionExpired : msg.badAccess);
@@ -154,6 +161,8 @@ export function createBackend(deps: BackendDeps): Backend {
       answers.forget();
       deps.bridge?.forget?.();
     },
+    lastAnswer: () => (modes.isDesktop ? null : answers.last()),
+    invokeWritten: post,
   };
 }
 

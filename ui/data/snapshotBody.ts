@@ -1,0 +1,328 @@
+// The body of a `save_snapshot` written from the answer the page holds.
+// A save sends the whole memory (20 MB at 10,000 records) although the
+// editor changed one record: writing it with JSON.stringify and turning that
+// text into bytes costs the page more than half a second. The records the
+// save shares with the last long answer (the very objects parsed from it)
+// are sent as that answer's own bytes instead; only what changed is written.
+// The server reads the body as JSON, so the bytes it gets parse to the same
+// snapshot JSON.stringify would have sent.
+//
+// This rests on what ./host/answers.ts rests on: the page never changes a
+// parsed answer in place. As a guard, each run of shared records is checked
+// at both ends against the ids written in the answer's bytes; a run that
+// does not match is written afresh.
+
+/** Where the members of the answer's `data` object lie in its bytes, and the elements of those that are arrays. */
+export interface AnswerLayout {
+  /** The bytes of the whole answer (the envelope `{"ok":true,"data":{…}}`). */
+  bytes: Uint8Array<ArrayBuffer>;
+  /** Each member of `data`: the range of its value, and for an array its elements' ranges. */
+  members: Map<string, { start: number; end: number; starts?: Int32Array; ends?: Int32Array }>;
+}
+
+const quote = 0x22;
+const backslash = 0x5c;
+
+const isSpace = (b: number) => b === 0x20 || b === 0x0a || b === 0x0d || b === 0x09;
+
+class Bad extends Error {}
+
+function skipSpace(bytes: Uint8Array, at: number): number {
+  while (at < bytes.length && isSpace(bytes[at])) at++;
+  return at;
+}
+
+/** The index just past the string whose opening quote is at `at`. */
+function stringEnd(bytes: Uint8Array, at: number): number {
+  let from = at + 1;
+  for (;;) {
+    const q = bytes.indexOf(quote, from);
+    if (q < 0) throw new Bad();
+    // A quote preceded by an odd number of backslashes is escaped.
+    let slashes = 0;
+    while (bytes[q - 1 - slashes] === backslash) slashes++;
+    if (slashes % 2 === 0) return q + 1;
+    from = q + 1;
+  }
+}
+
+/** The index just past the JSON value that starts at `at` (no space before it). */
+function valueEnd(bytes: Uint8Array, at: number): number {
+  const first = bytes[at];
+  if (first === quote) return stringEnd(bytes, at);
+  if (first !== 0x7b && first !== 0x5b) {
+    // A number, true, false or null: up to the next delimiter.
+    let i = at;
+    while (i < bytes.length) {
+      const b = bytes[i];
+      if (b === 0x2c || b === 0x7d || b === 0x5d || isSpace(b)) break;
+      i++;
+    }
+    if (i === at) throw new Bad();
+    return i;
+  }
+  let depth = 0;
+  let i = at;
+  while (i < bytes.length) {
+    const b = bytes[i];
+    if (b === quote) {
+      i = stringEnd(bytes, i);
+      continue;
+    }
+    if (b === 0x7b || b === 0x5b) depth++;
+    else if (b === 0x7d || b === 0x5d) {
+      depth--;
+      if (depth === 0) return i + 1;
+    }
+    i++;
+  }
+  throw new Bad();
+}
+
+const keyDecoder = new TextDecoder();
+
+/** Calls `member` for each member of the object at `at`, with its key and its value's start; answers the object's end. */
+function eachMember(bytes: Uint8Array, at: number, member: (key: string, start: number) => number): number {
+  if (bytes[at] !== 0x7b) throw new Bad();
+  let i = skipSpace(bytes, at + 1);
+  if (bytes[i] === 0x7d) return i + 1;
+  for (;;) {
+    if (bytes[i] !== quote) throw new Bad();
+    const keyEnd = stringEnd(bytes, i);
+    const key = JSON.parse(keyDecoder.decode(bytes.subarray(i, keyEnd))) as string;
+    i = skipSpace(bytes, keyEnd);
+    if (bytes[i] !== 0x3a) throw new Bad();
+    i = skipSpace(bytes, member(key, skipSpace(bytes, i + 1)));
+    if (bytes[i] === 0x7d) return i + 1;
+    if (bytes[i] !== 0x2c) throw new Bad();
+    i = skipSpace(bytes, i + 1);
+  }
+}
+
+/**
+ * The layout of an answer's bytes whose `data` is an object (a snapshot);
+ * null when the bytes are not such an answer.
+ */
+export function answerLayout(bytes: Uint8Array<ArrayBuffer>): AnswerLayout | null {
+  const members: AnswerLayout["members"] = new Map();
+  try {
+    let found = false;
+    eachMember(bytes, skipSpace(bytes, 0), (key, start) => {
+      if (key !== "data" || bytes[start] !== 0x7b) return valueEnd(bytes, start);
+      found = true;
+      return eachMember(bytes, start, (name, from) => {
+        if (bytes[from] !== 0x5b) {
+          const end = valueEnd(bytes, from);
+          members.set(name, { start: from, end });
+          return end;
+        }
+        const starts: number[] = [];
+        const ends: number[] = [];
+        let i = skipSpace(bytes, from + 1);
+        if (bytes[i] !== 0x5d) {
+          for (;;) {
+            starts.push(i);
+            const end = valueEnd(bytes, i);
+            ends.push(end);
+            i = skipSpace(bytes, end);
+            if (bytes[i] === 0x5d) break;
+            if (bytes[i] !== 0x2c) throw new Bad();
+            i = skipSpace(bytes, i + 1);
+          }
+        }
+        members.set(name, { start: from, end: i + 1, starts: Int32Array.from(starts), ends: Int32Array.from(ends) });
+        return i + 1;
+      });
+    });
+    return found ? { bytes, members } : null;
+  } catch (failure) {
+    if (failure instanceof Bad) return null;
+    throw failure;
+  }
+}
+
+const idKey = new TextEncoder().encode('"id"');
+
+/** Whether the record's bytes hold the key "id" with the value `id` (by its id, for a record that has one). */
+function sameRecord(layout: AnswerLayout, start: number, end: number, value: unknown): boolean {
+  const id = typeof value === "object" && value !== null ? (value as { id?: unknown }).id : undefined;
+  if (typeof id !== "string") return true;
+  // "sourceId" or "entityId" do not hold the quoted key "id", and a nested
+  // record's id differs from its owner's.
+  const element = layout.bytes.subarray(start, end);
+  for (let from = 0; ; ) {
+    const at = indexOfBytes(element, idKey, from);
+    if (at < 0) return false;
+    from = at + 1;
+    let i = skipSpace(element, at + idKey.length);
+    if (element[i] !== 0x3a) continue;
+    i = skipSpace(element, i + 1);
+    if (element[i] !== quote) continue;
+    if (sameText(element, i, id)) return true;
+  }
+}
+
+/**
+ * Whether the string whose quote is at `at` in `bytes` is `text`. Ids are
+ * ASCII and written unescaped, and are compared byte by byte; any other
+ * text is decoded.
+ */
+function sameText(bytes: Uint8Array, at: number, text: string): boolean {
+  let k = 0;
+  for (; k < text.length; k++) {
+    const c = text.charCodeAt(k);
+    if (c >= 0x80 || c === quote || c === backslash || c < 0x20) break;
+    if (bytes[at + 1 + k] !== c) {
+      // A differing byte that starts an escape may still spell the same text.
+      if (bytes[at + 1 + k] === backslash) break;
+      return false;
+    }
+  }
+  if (k === text.length && bytes[at + 1 + k] === quote) return true;
+  if (k === text.length) return false;
+  try {
+    return JSON.parse(keyDecoder.decode(bytes.subarray(at, stringEnd(bytes, at)))) === text;
+  } catch {
+    return false;
+  }
+}
+
+function indexOfBytes(haystack: Uint8Array, needle: Uint8Array, from: number): number {
+  for (;;) {
+    const at = haystack.indexOf(needle[0], from);
+    if (at < 0 || at + needle.length > haystack.length) return -1;
+    let i = 1;
+    while (i < needle.length && haystack[at + i] === needle[i]) i++;
+    if (i === needle.length) return at;
+    from = at + 1;
+  }
+}
+
+/** The parts of an array: runs of elements shared with the answer's array as its bytes, the rest written. */
+function arrayParts(
+  parts: BlobPart[],
+  value: unknown[],
+  held: unknown[],
+  layout: AnswerLayout,
+  starts: Int32Array,
+  ends: Int32Array,
+): void {
+  parts.push("[");
+  let index: Map<unknown, number> | null = null;
+  let next = 0;
+  let i = 0;
+  while (i < value.length) {
+    if (i > 0) parts.push(",");
+    const item = value[i];
+    // The arrays a save makes keep the answer's order: look ahead first.
+    let j = -1;
+    if (typeof item === "object" && item !== null) {
+      for (let k = next; k < held.length && k < next + 64; k++) {
+        if (held[k] === item) {
+          j = k;
+          break;
+        }
+      }
+      if (j < 0) {
+        index ??= new Map(held.map((h, k) => [h, k]));
+        j = index.get(item) ?? -1;
+      }
+    }
+    if (j < 0 || j >= starts.length) {
+      parts.push(JSON.stringify(item) ?? "null");
+      i += 1;
+      continue;
+    }
+    // A run of records the save shares with the answer, in the answer's
+    // order, each found in the bytes where the answer had it.
+    let run = 0;
+    while (
+      i + run < value.length &&
+      j + run < starts.length &&
+      value[i + run] === held[j + run] &&
+      sameRecord(layout, starts[j + run], ends[j + run], held[j + run])
+    )
+      run++;
+    if (run === 0) {
+      parts.push(JSON.stringify(item) ?? "null");
+      i += 1;
+      continue;
+    }
+    parts.push(layout.bytes.subarray(starts[j], ends[j + run - 1]));
+    i += run;
+    next = j + run;
+  }
+  parts.push("]");
+}
+
+/**
+ * The parts of the JSON text of `snapshot`, taking from `layout` (the bytes
+ * of the answer whose parsed `data` is `held`) every member and record that
+ * `snapshot` shares with `held`. Parsed, the parts equal
+ * JSON.parse(JSON.stringify(snapshot)).
+ */
+export function snapshotParts(snapshot: object, held: Record<string, unknown>, layout: AnswerLayout): BlobPart[] {
+  const parts: BlobPart[] = ["{"];
+  let first = true;
+  for (const [key, value] of Object.entries(snapshot)) {
+    // What JSON.stringify leaves out stays out.
+    if (value === undefined || typeof value === "function" || typeof value === "symbol") continue;
+    parts.push(`${first ? "" : ","}${JSON.stringify(key)}:`);
+    first = false;
+    const place = layout.members.get(key);
+    const was = Object.hasOwn(held, key) ? held[key] : undefined;
+    if (place && value === was && typeof value === "object" && value !== null) {
+      parts.push(layout.bytes.subarray(place.start, place.end));
+    } else if (place?.starts && place.ends && Array.isArray(value) && Array.isArray(was)) {
+      arrayParts(parts, value, was, layout, place.starts, place.ends);
+    } else {
+      parts.push(JSON.stringify(value));
+    }
+  }
+  parts.push("}");
+  return parts;
+}
+
+const layouts = new WeakMap<object, AnswerLayout | null>();
+
+/** Whether `snapshot` shares a member or a record with `held`, the parsed snapshot of the kept answer. */
+function sharesWith(snapshot: object, held: Record<string, unknown>): boolean {
+  return Object.entries(snapshot).some(([key, value]) => {
+    const was = Object.hasOwn(held, key) ? held[key] : undefined;
+    if (typeof value !== "object" || value === null) return false;
+    if (value === was) return true;
+    return Array.isArray(value) && Array.isArray(was) && value.length > 0 && was.includes(value[0]);
+  });
+}
+
+/**
+ * The written envelope of `save_snapshot` for `snapshot` and `unlinkIds`,
+ * its unchanged records taken from the kept answer; null when the snapshot
+ * shares nothing with that answer (the caller writes it as usual).
+ */
+export async function saveSnapshotBody(
+  kept: { readonly value: unknown; bytes(): Promise<ArrayBuffer> } | null,
+  snapshot: object,
+  unlinkIds: string[],
+): Promise<Blob | null> {
+  const envelope = kept?.value;
+  if (kept == null || typeof envelope !== "object" || envelope === null) return null;
+  const held = (envelope as { data?: unknown }).data;
+  if (typeof held !== "object" || held === null || Array.isArray(held)) return null;
+  const data = held as Record<string, unknown>;
+  if (!sharesWith(snapshot, data)) return null;
+  let layout = layouts.get(envelope);
+  if (layout === undefined) {
+    layout = answerLayout(new Uint8Array(await kept.bytes()));
+    layouts.set(envelope, layout);
+  }
+  if (layout === null) return null;
+  return new Blob(
+    [
+      '{"command":"save_snapshot","args":{"snapshot":',
+      ...snapshotParts(snapshot, data, layout),
+      `,"unlinkIds":${JSON.stringify(unlinkIds)}}}`,
+    ],
+    { type: "application/json" },
+  );
+}
