@@ -27,7 +27,7 @@ Reply begin_text_capture(Shell& shell, const Arguments& args) {
   if (*input_type) type = **input_type;
   // The checks that need no stored data come before the lock.
   if (auto ok = capture::check_text_capture(*text, type); !ok) return fail(ok.error());
-  return frame::store(shell, [&](capture::Valid snapshot) {
+  return frame::store_ledger(shell, [&](capture::Valid snapshot) {
     return capture::begin_text_capture(snapshot, *text, type);
   });
 }
@@ -39,7 +39,7 @@ Reply stage_proposal(Shell& shell, const Arguments& args) {
   if (!content) return fail(content.error());
   auto provider = args.get<std::string>("provider");
   if (!provider) return fail(provider.error());
-  return frame::store(shell, [&](capture::Valid snapshot) {
+  return frame::store_ledger(shell, [&](capture::Valid snapshot) {
     return capture::stage_proposal(snapshot, *capture_id, std::move(*content), std::move(*provider));
   });
 }
@@ -67,7 +67,7 @@ Reply revise_proposal(Shell& shell, const Arguments& args) {
   if (!proposal_id) return fail(proposal_id.error());
   auto content = args.get<capture::Proposal>("content");
   if (!content) return fail(content.error());
-  return frame::store(shell, [&](capture::Valid snapshot) {
+  return frame::store_ledger(shell, [&](capture::Valid snapshot) {
     return capture::revise_proposal(snapshot, *proposal_id, std::move(*content));
   });
 }
@@ -75,7 +75,7 @@ Reply revise_proposal(Shell& shell, const Arguments& args) {
 Reply dismiss_capture(Shell& shell, const Arguments& args) {
   auto capture_id = args.get<std::string>("captureId");
   if (!capture_id) return fail(capture_id.error());
-  return frame::store(shell, [&](capture::Valid snapshot) {
+  return frame::store_ledger(shell, [&](capture::Valid snapshot) {
     return capture::dismiss_capture(snapshot, *capture_id);
   });
 }

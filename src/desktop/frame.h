@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json_record.h"
+#include "base/secret.h"
 #include "capture/confirm.h"
 #include "desktop/commands.h"
 
@@ -53,17 +55,67 @@ inline std::expected<std::filesystem::path, std::string> data_directory(Shell& s
   return dir;
 }
 
+// The form of the answers kept with the vault's memory: `MemoryText`.
+inline constexpr std::string_view kept_form = "desktop snapshot";
+
+// A memory's answer (`base::json::to_compact`) and the places in it where
+// the text of its entities, relations and events
+// (`,"entities":[…],"relations":[…],"events":[…]`) begins and ends.
+struct MemoryText {
+  std::string text;
+  std::vector<std::size_t> marks;
+};
+
+// The answer of `memory`. With `same_lists`, the kept answer of another
+// memory with the very same entities, relations and events (one whose
+// ledger alone was changed into `memory`), the text of those lists is taken
+// from it as it stands there rather than written again.
+inline MemoryText memory_text(const domain::Snapshot& memory, const vault::VaultService::MemoryText* same_lists) {
+  // What stands before and after the lists: the text of the memory without
+  // them, cut where they would stand.
+  domain::Snapshot ledger;
+  ledger.revision = memory.revision;
+  ledger.captures = memory.captures;
+  ledger.proposals = memory.proposals;
+  ledger.ai_config = memory.ai_config;
+  std::string bare = base::json::to_compact(ledger);
+  constexpr std::string_view no_lists = R"(,"entities":[],"relations":[],"events":[])";
+  // The first: before it stands only the revision's number.
+  const std::size_t cut = bare.find(no_lists);
+  MemoryText out;
+  if (cut == std::string::npos) {
+    // Not a form this knows how to cut: written whole, and marked nowhere.
+    base::wipe(bare);
+    out.text = base::json::to_compact(memory);
+    return out;
+  }
+  const std::string_view head = std::string_view(bare).substr(0, cut);
+  const std::string_view tail = std::string_view(bare).substr(cut + no_lists.size());
+  const std::vector<std::size_t>* marks = same_lists ? &same_lists->marks : nullptr;
+  if (marks && marks->size() == 2 && (*marks)[0] <= (*marks)[1] && (*marks)[1] <= same_lists->text.size()) {
+    const std::string_view lists = same_lists->text.view().substr((*marks)[0], (*marks)[1] - (*marks)[0]);
+    out.text.reserve(head.size() + lists.size() + tail.size());
+    out.text.append(head).append(lists).append(tail);
+    out.marks = {head.size(), head.size() + lists.size()};
+  } else {
+    out.text = base::json::to_compact(memory);
+    out.marks = {head.size(), out.text.size() - tail.size()};
+  }
+  base::wipe(bare);
+  return out;
+}
+
 // The answer of the memory the vault remembers now (`memory`): the text kept
 // with it when there is one, else written and kept, so that a memory
 // unchanged since it was last answered (a load right after a save) is not
-// written again.
-inline Reply remembered(const vault::VaultService& vault, const domain::Snapshot& memory) {
-  constexpr std::string_view form = "desktop snapshot";
-  if (auto kept = vault.kept_memory_text(form)) return std::string(*kept);
+// written again. `same_lists`: see `memory_text`.
+inline Reply remembered(const vault::VaultService& vault, const domain::Snapshot& memory,
+                        const vault::VaultService::MemoryText* same_lists = nullptr) {
+  if (auto kept = vault.kept_memory_text(kept_form)) return std::string(*kept);
   const std::uint64_t generation = vault.memory_generation();
-  std::string text = base::json::to_compact(memory);
-  vault.keep_memory_text(form, generation, text);
-  return text;
+  MemoryText written = memory_text(memory, same_lists);
+  vault.keep_memory_text(kept_form, generation, written.text, std::move(written.marks));
+  return std::move(written.text);
 }
 
 // Takes the vault lock and answers `use(vault)`, the lock held throughout;
@@ -112,6 +164,28 @@ Reply store(Shell& shell, Rule rule) {
                      : vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
     if (!saved) return fail(saved.error());
     return remembered(vault, **saved);
+  });
+}
+
+// `store` for a rule that changes the ledger alone (a capture begun, a
+// proposal staged or revised, a capture dismissed) of the vault's memory as
+// it is remembered: the saved memory's entities, relations and events are
+// that memory's, so their text in its kept answer, if any, stands in the
+// new answer as it is.
+template <class Rule>
+Reply store_ledger(Shell& shell, Rule rule) {
+  return with_vault(shell, [&](vault::VaultService& vault) {
+    auto loaded = vault.load_borrowed();
+    if (!loaded) return fail(loaded.error());
+    std::expected<capture::Outcome, std::string> outcome = rule(capture::Valid{**loaded});
+    if (!outcome) return fail(outcome.error());
+    if (!outcome->save) return json(outcome->snapshot);
+    const auto before = vault.take_memory_text(kept_form);
+    auto saved = outcome->validated
+                     ? vault.save_validated_borrowed(std::move(outcome->snapshot), outcome->unlink_ids)
+                     : vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
+    if (!saved) return fail(saved.error());
+    return remembered(vault, **saved, before ? &*before : nullptr);
   });
 }
 

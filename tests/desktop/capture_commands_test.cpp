@@ -55,6 +55,43 @@ std::string statuses(const base::json::Value& snapshot, const char* list) {
   return out;
 }
 
+// A command that changes only the ledger answers with the text of the
+// memory's lists kept from the answer before it: the answer must still be,
+// byte for byte, the stored memory's.
+TEST(CaptureCommands, ALedgerChangeAnswersTheStoredMemory) {
+  for (const bool load_first : {true, false}) {
+    SCOPED_TRACE(load_first ? "a load before each step" : "no load between the steps");
+    Captured f;
+    auto stored_now = [&] {
+      auto vault = f.shell.state.vault->lock().value();
+      vault::VaultService fresh(vault->path());
+      EXPECT_TRUE(fresh.unlock(desktop_test::password));
+      return base::json::to_compact(fresh.load().value());
+    };
+    auto step = [&](std::string_view command, const std::string& args) {
+      if (load_first) f.ok("load_snapshot");
+      const std::string answer = f.ok(command, args);
+      EXPECT_EQ(answer, stored_now()) << command;
+      EXPECT_EQ(f.ok("load_snapshot"), answer) << command;
+      return base::json::parse(answer).value_or(base::json::Value());
+    };
+    // Empty lists first, then lists and a model setting around them.
+    const std::string first = f.stage();
+    f.ok("confirm_proposal", f.proposal_args(first));
+    f.ok("save_ai_config",
+         R"({"config":{"kind":"ollama","baseUrl":"http://127.0.0.1:11434","model":"m","apiKey":"","responseFormat":"json_object"}})");
+    f.capture_id = step("begin_text_capture", "{" + arg("text", "新建 Gamma 服务") + "}")["captures"].back()["id"];
+    const std::string gamma = proposal("Gamma", "新建 Gamma 服务");
+    const std::string staged =
+        step("stage_proposal", "{" + arg("captureId", f.capture_id) + R"(,"content":)" + gamma + R"(,"provider":"qwen"})")
+            ["proposals"].back()["id"];
+    std::string revised = gamma;
+    revised.replace(revised.find(R"("uncertainty":[])"), 16, R"("uncertainty":["再看看"])");
+    step("revise_proposal", f.proposal_args(staged, revised));
+    step("dismiss_capture", "{" + arg("captureId", f.capture_id) + "}");
+  }
+}
+
 TEST(CaptureCommands, TextLimitsCountCharactersAsReceived) {
   ShellFixture f;
   f.create();
