@@ -158,14 +158,12 @@ std::int64_t file_bytes(sqlite3* db) {
   return pragma_number(db, "PRAGMA page_count") * pragma_number(db, "PRAGMA page_size");
 }
 
-// A page cache that holds the whole file and, when writing, the whole
-// rewrite. A smaller one spills pages to the file in the middle of a write
-// transaction, and every spill syncs the journal first: a 22 MB save synced
-// the disk 26 times. Reading in id order visits the rows out of their order
-// in the file, and a small cache reads pages several times over. Room for
-// `bytes` (every page of the file as it is, which the deletes rewrite with
-// secure delete, and the new rows) with the b-tree's slack, and never less
-// than the default.
+// A write's page cache, holding the whole file and the whole rewrite. A
+// smaller one spills pages to the file in the middle of a write transaction,
+// and every spill syncs the journal first: a 22 MB save synced the disk 26
+// times. Room for `bytes` (every page of the file as it is, which the
+// deletes rewrite with secure delete, and the new rows) with the b-tree's
+// slack, and never less than the default.
 void size_cache_for(sqlite3* db, std::int64_t bytes) {
   const std::int64_t kib = std::max<std::int64_t>(2000, bytes / 1024 * 5 / 4 + 1024);
   const std::string pragma = "PRAGMA cache_size=-" + std::to_string(kib);
@@ -360,9 +358,11 @@ std::expected<std::optional<VaultMeta>, std::string> SqliteRecordStore::read_in_
   if (visit.header) visit.header(meta);
 
   if (!tables->records) return meta;
-  size_cache_for(db_, file_bytes(db_));
   // In file order: walking the id index instead would look every row up in
-  // the table. The records are put in id order in memory.
+  // the table. The records are put in id order in memory. A walk in file
+  // order meets each page once, so the default cache does: one sized to the
+  // file would be megabytes of fresh pages, each faulted in and given back,
+  // alive beside an unlock's key derivation.
   Statement rows(db_, "SELECT id, nonce, ciphertext FROM encrypted_records");
   if (!rows.prepared()) return fail("记录读取失败");
   while (true) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -189,6 +191,31 @@ TEST_F(Store, WriteThenReadReturnsRecordsById) {
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b", "c", "manifest"}));
   EXPECT_EQ((*stored)->records[1], records[1]);
   EXPECT_EQ(Raw(db()).text("SELECT kdf_params_json FROM vault_meta"), R"({"memoryKib":65536,"iterations":3,"lanes":4})");
+}
+
+// A read walks the file once: a store of many megabytes comes back whole
+// and in id order through a page cache of SQLite's default size, not one
+// the size of the file.
+TEST_F(Store, AReadOfManyMegabytesKeepsASmallPageCache) {
+  Records records;
+  for (int i = 0; i < 2000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "r%05d", (i * 7919) % 2000);  // not in id order
+    records.push_back({id, vault::Bytes(24, static_cast<std::uint8_t>(i)),
+                       vault::Bytes(4096, static_cast<std::uint8_t>(i * 3))});
+  }
+  write(header(), records);
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+
+  sqlite3_int64 used = 0, highest = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 1);  // the high mark starts again here
+  auto stored = SqliteRecordStore::read_file(db());
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0);
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(*stored);
+  EXPECT_TRUE((*stored)->records == records);
+  if (highest == 0) GTEST_SKIP() << "this SQLite keeps no memory statistics";
+  EXPECT_LT(highest, 4 << 20) << "8 MiB of records read through a cache of the file's size";
 }
 
 TEST_F(Store, EmptyValuesStayEmptyBytesAndTexts) {
