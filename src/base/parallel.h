@@ -3,6 +3,9 @@
 // For the vault's bulk steps (sealing, opening and hashing tens of thousands
 // of records), each a pure function of its own item: the items are cut into
 // consecutive parts, one per thread, the calling thread taking the first.
+// The other threads are kept once their part is done and take the parts of
+// later calls, since starting threads anew for each step of a load costs as
+// much as some of the steps.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 #include "base/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -96,6 +98,63 @@ TEST(WeightedParts, AFailingPartIsThrownAfterAllHaveEnded) {
                                        }),
                std::bad_alloc);
   EXPECT_EQ(std::count(done.begin(), done.end(), 1), 4000);
+}
+
+// The threads of one call are kept for the next: calls made from inside a
+// part, beside one another, or in a child forked after the threads were
+// made still run every part once.
+TEST(KeptThreads, EveryCallRunsEveryPartWhereverItIsMade) {
+  const std::size_t count = 4000;
+  // Each item counted by a call of its own kind; true when all were, once.
+  auto once = [&](const std::vector<int>& seen) {
+    return std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; });
+  };
+  auto flat = [&] {
+    std::vector<int> seen(count, 0);
+    base::in_parts(count, 256, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ++seen[i];
+    });
+    return once(seen);
+  };
+  auto nested = [&] {
+    std::vector<int> seen(count, 0);
+    base::in_parts(count, 256, [&](std::size_t begin, std::size_t end) {
+      base::in_parts(end - begin, 16, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = begin + b; i < begin + e; ++i) ++seen[i];
+      });
+    });
+    return once(seen);
+  };
+  auto beside = [&] {
+    std::vector<int> left(count, 0), right(count, 0);
+    auto fill = [&](std::vector<int>& seen) {
+      base::in_parts(count, 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ++seen[i];
+      });
+    };
+    base::side_by_side([&] { fill(left); }, [&] { fill(right); });
+    return once(left) && once(right);
+  };
+  auto in_a_child = [&] {
+    ASSERT_TRUE(flat());  // the parent has kept threads now
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A child that waited on threads it does not have would never end.
+      ::alarm(60);
+      ::_exit(flat() && nested() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  };
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(flat()) << round;
+    EXPECT_TRUE(nested()) << round;
+    EXPECT_TRUE(beside()) << round;
+  }
+  in_a_child();
+  EXPECT_TRUE(flat());
 }
 
 }  // namespace
