@@ -1,10 +1,12 @@
 #include "domain/snapshot.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -125,9 +127,10 @@ class FlatSet {
     if (capacity > slots_.size()) rehash(capacity);
   }
   // Like the standard sets: `.second` is true when `key` was not there.
-  std::pair<std::size_t, bool> insert(const Key& key) {
+  std::pair<std::size_t, bool> insert(const Key& key) { return insert(key, static_cast<std::uint32_t>(Hash{}(key))); }
+  // The same with the key's hash made already (the lower 32 bits of `Hash`).
+  std::pair<std::size_t, bool> insert(const Key& key, std::uint32_t hash) {
     if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-    const auto hash = static_cast<std::uint32_t>(Hash{}(key));
     std::size_t i = hash & (slots_.size() - 1);
     for (; slots_[i].used; i = (i + 1) & (slots_.size() - 1))
       if (slots_[i].hash == hash && slots_[i].key == key) return {i, false};
@@ -135,9 +138,9 @@ class FlatSet {
     ++size_;
     return {i, true};
   }
-  bool contains(const Key& key) const {
+  bool contains(const Key& key) const { return contains(key, static_cast<std::uint32_t>(Hash{}(key))); }
+  bool contains(const Key& key, std::uint32_t hash) const {
     if (slots_.empty()) return false;
-    const auto hash = static_cast<std::uint32_t>(Hash{}(key));
     for (std::size_t i = hash & (slots_.size() - 1); slots_[i].used; i = (i + 1) & (slots_.size() - 1))
       if (slots_[i].hash == hash && slots_[i].key == key) return true;
     return false;
@@ -351,6 +354,113 @@ bool each_alone_passes(const Snapshot& s) {
   return !broken;
 }
 
+// The rules over the whole memory split by the hash of the texts they
+// compare: a repeated id, relation key or a named entity can only be found
+// among texts of equal hash, so each shard of hashes is checked on its own.
+// The count is fixed, whatever the threads, so that a memory is cut the same
+// way on every machine; and high enough that each shard's sets stay small
+// blocks, which the allocator hands out again on the next load instead of
+// fresh pages from the system.
+constexpr std::size_t shards = 64;
+
+std::size_t shard_of(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 58) % shards; }
+
+struct Hashed {
+  std::uint64_t hash;
+  std::string_view text;
+};
+struct HashedRelation {
+  std::uint64_t hash;
+  RelationKey key;
+};
+
+// What one part of the records puts into each shard.
+struct Gathered {
+  std::array<std::vector<Hashed>, shards> ids;         // every id, entities' too
+  std::array<std::vector<Hashed>, shards> entity_ids;  // the entities' alone
+  std::array<std::vector<Hashed>, shards> named;       // the entities relations and events name
+  std::array<std::vector<HashedRelation>, shards> relations;
+};
+
+// True when every rule over the whole memory passes, as a `shared` walk
+// answers, in two steps on a few threads: the records' texts hashed and
+// sorted into shards by parts of the records, then each shard checked alone.
+// Only whether the rules pass is known here; which one fails first is the
+// fixed-order walk's to say.
+bool shared_rules_pass(const Snapshot& s) {
+  const std::size_t entities = s.entities.size(), relations = s.relations.size();
+  const std::size_t count = entities + relations + s.events.size();
+  // A small memory is walked once on this thread sooner than threads start.
+  if (count < 2 * min_records_per_part) return walk_memory<Walk::shared>(s).has_value();
+
+  std::vector<Gathered> parts;
+  parts.reserve(base::max_parts);
+  std::mutex parts_mutex;
+  const auto weight = [&](std::size_t i) -> std::size_t { return i < entities ? 1 + s.entities[i].fields.size() : 1; };
+  base::in_weighted_parts(count, min_records_per_part, weight, [&](std::size_t begin, std::size_t end) {
+    Gathered g;
+    const std::size_t room = (end - begin) / shards + 8;
+    for (std::size_t t = 0; t < shards; ++t) g.ids[t].reserve(2 * room);
+    const std::hash<std::string_view> hash;
+    const auto add = [&](std::array<std::vector<Hashed>, shards>& to, std::string_view text) {
+      const std::uint64_t h = hash(text);
+      to[shard_of(h)].push_back({h, text});
+      return h;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i < entities) {
+        const Entity& e = s.entities[i];
+        const std::uint64_t h = add(g.ids, e.id);
+        g.entity_ids[shard_of(h)].push_back({h, e.id});
+        for (const Field& f : e.fields) add(g.ids, f.id);
+      } else if (i < entities + relations) {
+        const Relation& r = s.relations[i - entities];
+        add(g.ids, r.id);
+        add(g.named, r.source_id);
+        add(g.named, r.target_id);
+        const RelationKey key{r.source_id, r.type, r.target_id};
+        const std::uint64_t h = RelationKeyHash{}(key);
+        g.relations[shard_of(h)].push_back({h, key});
+      } else {
+        const Event& e = s.events[i - entities - relations];
+        add(g.ids, e.id);
+        add(g.named, e.entity_id);
+      }
+    }
+    std::lock_guard lock(parts_mutex);
+    parts.push_back(std::move(g));
+  });
+
+  std::atomic<bool> broken = false;
+  base::in_parts(shards, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end && !broken.load(std::memory_order_relaxed); ++t) {
+      std::size_t id_count = 0, entity_count = 0, relation_count = 0;
+      for (const Gathered& g : parts) {
+        id_count += g.ids[t].size();
+        entity_count += g.entity_ids[t].size();
+        relation_count += g.relations[t].size();
+      }
+      TextSet ids, entity_ids;
+      ids.reserve(id_count);
+      entity_ids.reserve(entity_count);
+      const auto low = [](std::uint64_t h) { return static_cast<std::uint32_t>(h); };
+      bool ok = true;
+      for (const Gathered& g : parts)
+        for (const Hashed& h : g.ids[t]) ok = ids.insert(h.text, low(h.hash)).second && ok;
+      for (const Gathered& g : parts)
+        for (const Hashed& h : g.entity_ids[t]) entity_ids.insert(h.text, low(h.hash));
+      for (const Gathered& g : parts)
+        for (const Hashed& h : g.named[t]) ok = entity_ids.contains(h.text, low(h.hash)) && ok;
+      FlatSet<RelationKey, RelationKeyHash> keys;
+      keys.reserve(relation_count);
+      for (const Gathered& g : parts)
+        for (const HashedRelation& h : g.relations[t]) ok = keys.insert(h.key, low(h.hash)).second && ok;
+      if (!ok) broken = true;
+    }
+  });
+  return !broken;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::string> next_revision(std::uint64_t revision) {
@@ -382,7 +492,7 @@ std::expected<void, std::string> Snapshot::validate_after_own_rules(const Snapsh
   }
   // As in `validate`: only the walk in the fixed order tells which rule
   // fails first.
-  if (!each_passed || !walk_memory<Walk::shared>(s)) {
+  if (!each_passed || !shared_rules_pass(s)) {
     if (auto r = walk_memory<Walk::whole>(s); !r) return r;
   }
   return validate_beyond_memory(s);

@@ -859,6 +859,88 @@ TEST(SnapshotValidate, FirstBrokenRuleInALargeMemory) {
   }
 }
 
+// A memory whose records pass their own rules but break one held against the
+// rest of the memory, large enough for those rules to be checked in parts:
+// wherever the two texts that clash lie (both in one part, far apart, at the
+// very end), the answer is the first broken rule in the order of the records.
+TEST(SnapshotValidate, RulesOverTheWholeMemoryWhereverTheTextsLie) {
+  constexpr std::size_t n = 3000;
+  auto wide = [] {
+    Snapshot s = small_snapshot();
+    add_entities(s, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      domain::Entity& e = s.entities[2 + i];
+      e.fields.push_back(field(numbered("fa", i), e.id, "a", "text", "x"));
+      e.fields.push_back(field(numbered("fb", i), e.id, "b", "text", "y"));
+      s.relations.push_back({numbered("r", i), e.id, "USES", numbered("n", (i + 1) % n), std::nullopt, "PRIVATE",
+                             kTime});
+      s.events.push_back(event(numbered("v", i), e.id));
+    }
+    return s;
+  };
+  ASSERT_TRUE(Snapshot::validate(wide()));
+  ASSERT_TRUE(validate_as_read(wide()));
+  const std::string id(msg::id), end(msg::relation_end), duplicate(msg::duplicate_relation),
+      orphan(msg::event_entity);
+  const std::vector<Case> cases = {
+      {"the first entity's id taken by the last event", [](Snapshot& s) { s.events.back().id = "e-mail"; }, id},
+      {"the last field's id taken by the first relation", [](Snapshot& s) { s.relations[1].id = numbered("fb", n - 1); },
+       id},
+      {"a field's id taken by its neighbour", [](Snapshot& s) { s.entities[900].fields[1].id = numbered("fa", 898); },
+       id},
+      {"an entity's id taken by the last field",
+       [](Snapshot& s) { s.entities.back().fields.back().id = numbered("n", 0); }, id},
+      {"the last relation names a field", [](Snapshot& s) { s.relations.back().target_id = numbered("fa", 0); }, end},
+      {"the last relation names a relation", [](Snapshot& s) { s.relations.back().source_id = numbered("r", 7); }, end},
+      {"the last event names an event", [](Snapshot& s) { s.events.back().entity_id = numbered("v", 0); }, orphan},
+      {"the last relation repeats an early one",
+       [](Snapshot& s) {
+         s.relations.back().source_id = s.relations[1].source_id;
+         s.relations.back().target_id = s.relations[1].target_id;
+       },
+       duplicate},
+      {"a relation back the other way is another",
+       [](Snapshot& s) {
+         s.relations.back().source_id = s.relations[1].target_id;
+         s.relations.back().target_id = s.relations[1].source_id;
+       },
+       ok},
+      {"a relation of another type between the same two is another",
+       [](Snapshot& s) {
+         s.relations.back().source_id = s.relations[1].source_id;
+         s.relations.back().target_id = s.relations[1].target_id;
+         s.relations.back().type = "DEPENDS_ON";
+       },
+       ok},
+      {"an orphan event before the event whose id a relation took",
+       [](Snapshot& s) {
+         s.events[n - 2].entity_id = "nobody";
+         s.relations[3].id = numbered("v", n - 1);
+       },
+       orphan},
+      {"a late repeated id after an early missing end",
+       [](Snapshot& s) {
+         s.relations[2].target_id = "nobody";
+         s.events.back().id = numbered("n", 5);
+       },
+       end},
+      {"a late field's repeated id before the first relation's missing end",
+       [](Snapshot& s) {
+         s.entities.back().fields[0].id = numbered("n", 1);
+         s.relations[0].source_id = "nobody";
+       },
+       id},
+  };
+  for (const Case& c : cases) {
+    Snapshot s = wide();
+    c.mutate(s);
+    auto r = Snapshot::validate(s);
+    EXPECT_EQ(r ? "" : r.error(), c.expected) << c.name;
+    auto as_read = validate_as_read(s);
+    EXPECT_EQ(as_read ? "" : as_read.error(), c.expected) << c.name << ", its records checked as read";
+  }
+}
+
 TEST(SnapshotValidate, ChangesNothing) {
   Snapshot s = small_snapshot();
   s.events[0].status = "x";
