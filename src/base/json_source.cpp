@@ -290,11 +290,20 @@ bool TextSource::read_string(std::string& out) {
   out.clear();
   const std::size_t n = text_.size();
   while (true) {
+    // A run of characters taken as they stand, valid UTF-8 sequences
+    // included, appended at once: a text in Chinese then grows its string
+    // once instead of three bytes at a time.
     std::size_t run = pos_;
     while (pos_ < n) {
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      const std::size_t len = utf8_sequence(text_, pos_);
+      if (len == 0) break;
+      pos_ += len;
     }
     out.append(text_.data() + run, pos_ - run);
     if (pos_ >= n) return fail("EOF while parsing a string");

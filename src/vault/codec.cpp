@@ -256,8 +256,23 @@ std::expected<std::vector<EncryptedRecord>, std::string> seal_items(std::span<co
   return std::move(records);
 }
 
-std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records,
-                                                         bool one_thread) {
+namespace {
+
+// The manifest decrypted by whichever thread's part of the hashing holds it,
+// when a decode has its key at hand already.
+struct ManifestOpening {
+  std::span<const std::uint8_t> key;
+  std::string_view vault_id;
+  std::optional<std::expected<base::SecretBytes, std::string>> plaintext;
+};
+
+std::expected<base::SecretBytes, std::string> open_manifest(std::span<const std::uint8_t> key, std::string_view vault_id,
+                                                            const EncryptedRecord& manifest) {
+  return CryptoProvider::decrypt(key, manifest, record_aad(vault_id, manifest_id));
+}
+
+std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records, bool one_thread,
+                                                         ManifestOpening* opening) {
   // The cheap checks come first: nothing is decrypted before the whole set
   // has been matched against the manifest.
   if (!within_limits(records)) return fail(capacity_exceeded);
@@ -293,9 +308,13 @@ std::expected<CheckedRecords, std::string> check_records(std::span<const Encrypt
   // pair then never matches, and the integrity check fails.
   std::vector<char> made(records.size(), 0);
   const auto bytes = [&](std::size_t i) { return records[i].nonce.size() + records[i].ciphertext.size(); };
+  // The manifest's part decrypts it instead, its bytes weighing as a
+  // record's: its errors are only looked at once every digest is made.
   const auto digest = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
+    for (std::size_t i = begin; i < end; ++i) {
       if (i != manifest_index) made[i] = record_digest(records[i].nonce, records[i].ciphertext, out.digests[i]) ? 1 : 0;
+      else if (opening != nullptr) opening->plaintext = open_manifest(opening->key, opening->vault_id, records[i]);
+    }
   };
   if (one_thread) digest(0, records.size());
   else base::in_weighted_parts(records.size(), min_records_per_thread, bytes, digest);
@@ -313,6 +332,13 @@ std::expected<CheckedRecords, std::string> check_records(std::span<const Encrypt
   return out;
 }
 
+}  // namespace
+
+std::expected<CheckedRecords, std::string> check_records(std::span<const EncryptedRecord> records,
+                                                         bool one_thread) {
+  return check_records(records, one_thread, nullptr);
+}
+
 namespace {
 
 // True when `text` is, byte for byte, the compact manifest an encode writes
@@ -321,6 +347,9 @@ namespace {
 // those pairs without a list of texts being built; any other form (white
 // space, escapes, keys in another order, the array form) is not matched
 // here and is left to the reader.
+// `["` id `","` 64 hex digits `"]`, less the id.
+constexpr std::size_t pair_text_bytes = 2 + 3 + 64 + 2;
+
 bool matches_written_manifest(std::string_view text, std::span<const EncryptedRecord> records,
                               const CheckedRecords& checked, std::uint64_t& revision) {
   if (checked.digests.empty() && !checked.order.empty()) return false;
@@ -348,15 +377,36 @@ bool matches_written_manifest(std::string_view text, std::span<const EncryptedRe
   }
   if (at == digits_at || (text[digits_at] == '0' && at - digits_at > 1)) return false;
   if (!take(",\"recordHashes\":[")) return false;
-  for (std::size_t k = 0; k < checked.order.size(); ++k) {
-    const std::uint32_t i = checked.order[k];
-    const std::string& id = records[i].id;
-    if (!plain(id)) return false;
-    if ((k > 0 && !take(",")) || !take("[\"") || !take(id) || !take("\",\"") || !take(std::string_view(hex_digits(checked.digests[i]).data(), 64)) ||
-        !take("\"]"))
-      return false;
-  }
+  // Each pair's text has a known length, so where each begins is known
+  // before any is compared, and the pairs are compared in parts on a few
+  // threads; the closing text comes right after the last.
+  const std::size_t n = checked.order.size();
+  std::vector<std::size_t> starts(n + 1);
+  starts[0] = at;
+  for (std::size_t k = 0; k < n; ++k)
+    starts[k + 1] = starts[k] + (k > 0 ? 1 : 0) + pair_text_bytes + records[checked.order[k]].id.size();
+  if (starts[n] > text.size()) return false;
+  at = starts[n];
   if (!take("]}") || at != text.size()) return false;
+  std::atomic<bool> same = true;
+  base::in_parts(n, min_records_per_thread, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end && same.load(std::memory_order_relaxed); ++k) {
+      const std::uint32_t i = checked.order[k];
+      const std::string& id = records[i].id;
+      std::string_view pair = text.substr(starts[k], starts[k + 1] - starts[k]);
+      const auto cut = [&](std::string_view expected) {
+        if (!pair.starts_with(expected)) return false;
+        pair.remove_prefix(expected.size());
+        return true;
+      };
+      if (!plain(id) || (k > 0 && !cut(",")) || !cut("[\"") || !cut(id) || !cut("\",\"") ||
+          !cut(std::string_view(hex_digits(checked.digests[i]).data(), 64)) || !cut("\"]")) {
+        same = false;
+        return;
+      }
+    }
+  });
+  if (!same) return false;
   revision = value;
   return true;
 }
@@ -372,11 +422,14 @@ std::vector<RecordHash> pairs_of(std::span<const EncryptedRecord> records, const
 
 }  // namespace
 
-std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::uint8_t> key,
-                                                           std::string_view vault_id,
-                                                           std::span<const EncryptedRecord> records,
-                                                           CheckedRecords checked, bool keep_pairs) {
-  auto plaintext = CryptoProvider::decrypt(key, records[checked.manifest_index], record_aad(vault_id, manifest_id));
+namespace {
+
+// The checks from the manifest's decryption on, `plaintext` being what it
+// gave.
+std::expected<VerifiedRecords, std::string> verify_opened(std::span<const EncryptedRecord> records,
+                                                          const CheckedRecords& checked,
+                                                          std::expected<base::SecretBytes, std::string> plaintext,
+                                                          bool keep_pairs) {
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   std::uint64_t revision = 0;
   if (!matches_written_manifest(plaintext->view(), records, checked, revision)) {
@@ -394,13 +447,26 @@ std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::
   return VerifiedRecords{revision, checked.manifest_index, pairs_of(records, checked)};
 }
 
+}  // namespace
+
+std::expected<VerifiedRecords, std::string> verify_checked(std::span<const std::uint8_t> key,
+                                                           std::string_view vault_id,
+                                                           std::span<const EncryptedRecord> records,
+                                                           CheckedRecords checked, bool keep_pairs) {
+  return verify_opened(records, checked, open_manifest(key, vault_id, records[checked.manifest_index]), keep_pairs);
+}
+
 std::expected<VerifiedRecords, std::string> verify_records(std::span<const std::uint8_t> key,
                                                            std::string_view vault_id,
                                                            std::span<const EncryptedRecord> records,
                                                            bool keep_pairs) {
-  auto checked = check_records(records);
+  // The manifest is decrypted while the records are hashed; what it gave is
+  // looked at only after every check that comes before it has passed.
+  ManifestOpening opening{key, vault_id, std::nullopt};
+  auto checked = check_records(records, false, &opening);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return verify_checked(key, vault_id, records, std::move(*checked), keep_pairs);
+  if (!opening.plaintext) return verify_checked(key, vault_id, records, std::move(*checked), keep_pairs);
+  return verify_opened(records, *checked, std::move(*opening.plaintext), keep_pairs);
 }
 
 std::expected<std::vector<EncryptedRecord>, std::string> encode_snapshot(std::span<const std::uint8_t> key,

@@ -223,24 +223,22 @@ inline constexpr std::size_t min_records_per_thread = 256;
 class FirstFailure {
  public:
   // True when a failure at an index below `i` is known: work past it is moot.
-  bool before(std::size_t i) const {
-    std::lock_guard lock(mutex_);
-    return index_ < i;
-  }
+  // Asked once per item by every thread, so it takes no lock.
+  bool before(std::size_t i) const { return index_.load(std::memory_order_relaxed) < i; }
   void set(std::size_t i, std::string message) {
     std::lock_guard lock(mutex_);
-    if (i < index_) {
-      index_ = i;
+    if (i < index_.load(std::memory_order_relaxed)) {
+      index_.store(i, std::memory_order_relaxed);
       message_ = std::move(message);
     }
   }
-  // SIZE_MAX when nothing failed.
-  std::size_t index() const { return index_; }
+  // SIZE_MAX when nothing failed. Read once the parts have ended.
+  std::size_t index() const { return index_.load(std::memory_order_relaxed); }
   std::string take_message() { return std::move(message_); }
 
  private:
-  mutable std::mutex mutex_;
-  std::size_t index_ = SIZE_MAX;
+  std::mutex mutex_;
+  std::atomic<std::size_t> index_ = SIZE_MAX;
   std::string message_;
 };
 
@@ -326,6 +324,9 @@ struct MemoryOwnRules {
   bool passes(const auto&) { return true; }
 };
 
+// How many opened records a thread keeps in one block (see `open_records`).
+inline constexpr std::size_t open_run = 64;
+
 template <class Record, class Rules = NoOwnRules>
 OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::string_view vault_id,
                                    std::span<const EncryptedRecord> records, std::size_t manifest_index) {
@@ -334,7 +335,7 @@ OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::strin
     std::vector<Record> records;
   };
   std::vector<Part> parts;
-  parts.reserve(base::max_parts);
+  parts.reserve(records.size() / open_run + base::max_parts);
   std::mutex parts_mutex;
   FirstFailure failure;
   std::atomic<bool> own_rules_passed = true;
@@ -342,37 +343,56 @@ OpenedRecords<Record> open_records(std::span<const std::uint8_t> key, std::strin
   // entity's record is several times an event's.
   const auto bytes = [&](std::size_t i) { return records[i].ciphertext.size(); };
   base::in_weighted_parts(records.size(), min_records_per_thread, bytes, [&](std::size_t begin, std::size_t end) {
-    // Reserved whole, so that no item moves while `rules` may refer to it.
-    std::vector<Record> mine;
-    mine.reserve(end - begin);
+    // The thread keeps its items in runs of `open_run` records, each run
+    // reserved whole, so that no item moves while `rules` may refer to it.
+    // Runs are small blocks, which the allocator hands out again on the
+    // next load, where one block for all of a thread's items would be fresh
+    // pages from the system, each handed over at its first touch.
+    std::vector<Part> mine;
+    mine.reserve((end - begin) / open_run + 1);
+    mine.push_back({begin, {}});
+    mine.back().records.reserve(std::min(open_run, end - begin));
     Rules rules;
+    // One plaintext buffer and one associated data for the thread's
+    // records: each plaintext is wiped as soon as it has been read, and the
+    // buffer wiped whole when the thread is done.
+    base::SecretBytes plaintext;
+    const Bytes aad_prefix = record_aad(vault_id, {});
+    Bytes aad = aad_prefix;
     for (std::size_t i = begin; i < end; ++i) {
       if (i == manifest_index) continue;
       if (failure.before(i)) break;
+      if (mine.back().records.size() == open_run) {
+        mine.push_back({i, {}});
+        mine.back().records.reserve(std::min(open_run, end - i));
+      }
       const EncryptedRecord& stored = records[i];
-      auto plaintext = CryptoProvider::decrypt(key, stored, record_aad(vault_id, stored.id));
-      if (!plaintext) {
-        failure.set(i, std::move(plaintext.error()));
+      aad.resize(aad_prefix.size());
+      aad.insert(aad.end(), stored.id.begin(), stored.id.end());
+      if (auto opened = CryptoProvider::decrypt_into(key, stored, aad, plaintext); !opened) {
+        failure.set(i, std::move(opened.error()));
         break;
       }
-      auto record = base::json::from_text<Record>(plaintext->view());
+      auto record = base::json::from_text<Record>(plaintext.view());
+      base::wipe(plaintext.data(), plaintext.size());
       if (!record) {
         failure.set(i, std::string(record_structure_damaged));
         break;
       }
-      mine.push_back(std::move(*record));
-      if (!std::visit([&](const auto& item) { return rules.passes(item); }, mine.back().item))
+      std::vector<Record>& run = mine.back().records;
+      run.push_back(std::move(*record));
+      if (!std::visit([&](const auto& item) { return rules.passes(item); }, run.back().item))
         own_rules_passed.store(false, std::memory_order_relaxed);
     }
     std::lock_guard lock(parts_mutex);
-    parts.push_back({begin, std::move(mine)});
+    for (Part& part : mine) parts.push_back(std::move(part));
   });
   std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.begin < b.begin; });
   OpenedRecords<Record> out;
   out.parts.reserve(parts.size());
-  // The parts before the failing one ran to their end: nothing failed
-  // before theirs. The failing part stopped at the failure; those after it
-  // are moot.
+  // The runs before the failing one were filled to their end: nothing
+  // failed before theirs. The failing run stopped at the failure; those
+  // after it are moot.
   for (Part& part : parts) {
     if (failure.index() != SIZE_MAX && part.begin > failure.index()) break;
     out.parts.push_back(std::move(part.records));

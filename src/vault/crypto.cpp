@@ -167,13 +167,31 @@ std::expected<base::SecretBytes, std::string> CryptoProvider::decrypt(std::span<
   if (!sodium_ready()) return fail(crypto_unavailable);
   // A key of another length cannot be the right key.
   if (key.size() != key_size) return fail(auth_failed);
-  base::SecretBytes plaintext(record.ciphertext.size() - tag_size);
+  base::SecretBytes plaintext;
+  if (auto opened = decrypt_into(key, record, associated_data, plaintext); !opened)
+    return std::unexpected(std::move(opened.error()));
+  return plaintext;
+}
+
+std::expected<void, std::string> CryptoProvider::decrypt_into(std::span<const std::uint8_t> key,
+                                                              const EncryptedRecord& record,
+                                                              std::span<const std::uint8_t> associated_data,
+                                                              base::SecretBytes& plaintext) {
+  const auto refuse = [&](std::string_view message) {
+    base::wipe(plaintext.data(), plaintext.size());
+    plaintext.resize(0);
+    return fail(message);
+  };
+  if (record.nonce.size() != nonce_size || record.ciphertext.size() < tag_size) return refuse(record_malformed);
+  if (!sodium_ready()) return refuse(crypto_unavailable);
+  if (key.size() != key_size) return refuse(auth_failed);
+  plaintext.resize(record.ciphertext.size() - tag_size);
   unsigned long long written = 0;
   int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.data(), &written, nullptr, record.ciphertext.data(),
                                                       record.ciphertext.size(), associated_data.data(),
                                                       associated_data.size(), record.nonce.data(), key.data());
-  if (rc != 0 || written != plaintext.size()) return fail(auth_failed);
-  return plaintext;
+  if (rc != 0 || written != plaintext.size()) return refuse(auth_failed);
+  return {};
 }
 
 Bytes wrap_aad(const VaultMeta& header) {

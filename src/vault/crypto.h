@@ -81,6 +81,14 @@ struct CryptoProvider {
   static std::expected<base::SecretBytes, std::string> decrypt(std::span<const std::uint8_t> key,
                                                                const EncryptedRecord& record,
                                                                std::span<const std::uint8_t> associated_data);
+  // `decrypt` into `plaintext`, which keeps its allocation (growing it only
+  // when the record does not fit), so that a thread opening thousands of
+  // records needs one buffer for them all. On failure `plaintext` is left
+  // empty, its bytes wiped. Wiping the plaintext once read is the caller's.
+  static std::expected<void, std::string> decrypt_into(std::span<const std::uint8_t> key,
+                                                       const EncryptedRecord& record,
+                                                       std::span<const std::uint8_t> associated_data,
+                                                       base::SecretBytes& plaintext);
 };
 
 // The key-wrap associated data: the compact JSON array [label, vaultId,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -497,6 +498,92 @@ TEST(SnapshotCodec, ManifestInEveryFormItsReaderTakes) {
     if (c.expected.empty()) {
       ASSERT_TRUE(back) << c.name << ": " << back.error();
       EXPECT_EQ(back->revision, 7u) << c.name;
+    } else {
+      ASSERT_FALSE(back) << c.name;
+      EXPECT_EQ(back.error(), c.expected) << c.name;
+    }
+  }
+}
+
+// A long manifest, whose pairs are compared in parts: a near miss anywhere
+// (in the last pair, in two neighbours whose lengths cancel out, across the
+// first and the last part) fails as the reader says, and a form other than
+// the written one far in is still read and verified.
+TEST(SnapshotCodec, LongManifestComparedInParts) {
+  fake::Snapshot s = full_snapshot();
+  s.entities.clear();
+  for (int i = 0; i < 3000; ++i) s.entities.push_back(entity(vault_test::numbered("e", i), vault_test::numbered("n", i)));
+  const Records good = encode(s);
+  Records items = good;
+  items.pop_back();
+  auto pairs = vault::sorted_record_hashes(items, items.size());
+  const std::size_t n = pairs.size(), mid = n / 2;
+  using Pairs = std::vector<vault::RecordHash>;
+  auto text_of = [](const Pairs& p, const std::string& between = ",") {
+    std::string out = "{\"revision\":7,\"recordHashes\":[";
+    for (std::size_t i = 0; i < p.size(); ++i)
+      out += (i > 0 ? between : "") + "[\"" + p[i].id + "\",\"" + p[i].hash + "\"]";
+    return out + "]}";
+  };
+  auto changed = [&](const std::function<void(Pairs&)>& change) {
+    Pairs p = pairs;
+    change(p);
+    return text_of(p);
+  };
+  const std::string integrity = "完整性校验失败：记录缺失或被篡改";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(Records&)> change;  // of the item records, or none
+    std::string expected;                  // "" when it verifies with revision 7
+  } cases[] = {
+      {"as written", text_of(pairs), {}, ""},
+      {"white space before the last pair",
+       [&] {
+         std::string t = text_of(pairs);
+         return t.insert(t.rfind(",[\"" + pairs.back().id) + 1, " ");
+       }(),
+       {}, ""},
+      {"the last id with an escape",
+       [&] {
+         std::string t = text_of(pairs);
+         const std::size_t at = t.rfind(pairs.back().id);
+         return t.replace(at, 1, "\\u00" + std::string(1, "0123456789abcdef"[pairs.back().id[0] >> 4]) +
+                                     std::string(1, "0123456789abcdef"[pairs.back().id[0] & 15]));
+       }(),
+       {}, ""},
+      {"the last hash changed", changed([](Pairs& p) { p.back().hash[63] = p.back().hash[63] == '0' ? '1' : '0'; }), {},
+       integrity},
+      {"the last hash in capitals", changed([](Pairs& p) {
+         for (char& c : p.back().hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+       }), {}, integrity},
+      {"one id a character longer, the next one shorter",
+       changed([&](Pairs& p) {
+         p[mid].id += "0";
+         p[mid + 1].id.pop_back();
+       }),
+       {}, integrity},
+      {"the first and the last pair swapped", changed([](Pairs& p) { std::swap(p.front(), p.back()); }), {},
+       integrity},
+      {"the first and the last hash swapped", changed([](Pairs& p) { std::swap(p.front().hash, p.back().hash); }), {},
+       integrity},
+      {"the last item changed", text_of(pairs), [](Records& r) { r[r.size() - 2].ciphertext[0] ^= 1; }, integrity},
+      {"the last item changed and the manifest too", text_of(pairs),
+       [](Records& r) {
+         r[r.size() - 2].ciphertext[0] ^= 1;
+         r.back().ciphertext[5] ^= 1;
+       },
+       "认证失败：密码错误或数据被篡改"},
+  };
+  for (const Case& c : cases) {
+    Records records = items;
+    records.push_back(seal("manifest", c.text));
+    if (c.change) c.change(records);
+    auto back = decode(records);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(back) << c.name << ": " << back.error();
+      EXPECT_EQ(back->revision, 7u) << c.name;
+      EXPECT_EQ(dump(*back), dump(s)) << c.name;
     } else {
       ASSERT_FALSE(back) << c.name;
       EXPECT_EQ(back.error(), c.expected) << c.name;
