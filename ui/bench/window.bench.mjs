@@ -202,6 +202,14 @@ function modelTime(bridge, s) {
     .reduce((t, c) => t + (c.delivered - c.read), 0);
 }
 
+// How many times the floor (the page decoding as many bytes of ASCII) a stage
+// that carried `bytes` took.
+function timesFloor(reports, time, bytes) {
+  const floor = reports.find((r) => r.kind === "floor");
+  if (!floor || bytes < 1e5) return "";
+  return ` (${(time / ((floor.decode * bytes) / floor.bytes)).toFixed(1)}× floor)`;
+}
+
 function printStep(label, steps, budget, bridge, reports, beyondModel = false) {
   if (steps.length === 0) return;
   const times = steps.map((s) => s.end - s.start - (beyondModel ? modelTime(bridge, s) : 0));
@@ -218,13 +226,16 @@ function printStep(label, steps, budget, bridge, reports, beyondModel = false) {
     if (c.argBytes > 1e5) {
       // The page's write of the arguments that ended last before they came in.
       const written = reports.filter((r) => r.kind === "stringify" && r.end <= c.arrived).at(-1);
-      if (written) parts.push(`across to the window ${ms(c.arrived - written.end)}`);
+      if (written) parts.push(`across to the window ${ms(c.arrived - written.end)}${timesFloor(reports, c.arrived - written.end, c.argBytes)}`);
       parts.push(`taken ${ms(c.read - c.arrived)}`);
     }
     parts.push(`command ${ms(c.answered - c.read)}`);
     if (c.written !== undefined) parts.push(`made ASCII ${ms(c.written - c.answered)}`, `to the GUI thread ${ms(c.settling - c.written)}`);
     else parts.push(`to the GUI thread ${ms(c.settling - c.answered)}`);
-    parts.push(`to the engine ${ms(c.sent - c.settling)}`, `into the page ${ms(c.delivered - c.sent)}`);
+    parts.push(
+      `to the engine ${ms(c.sent - c.settling)}`,
+      `into the page ${ms(c.delivered - c.sent)}${timesFloor(reports, c.delivered - c.sent, c.replyBytes ?? 0)}`,
+    );
     const sizes = [c.argBytes > 1e5 ? `${mb(c.argBytes)} out` : "", c.replyBytes > 1e5 ? `${mb(c.replyBytes)} in` : ""].filter(Boolean);
     console.log(`      ${c.command}: ${parts.join(", ")}${sizes.length ? `; ${sizes.join(", ")}` : ""}`);
   }
@@ -239,6 +250,12 @@ try {
     const { reports, bridge, backupBytes } = await measure(peer, count);
     const steps = (name) => reports.filter((r) => r.kind === "step" && r.name === name);
     console.log(`${count} records in the window (${runs} runs each)`);
+    const floor = reports.find((r) => r.kind === "floor");
+    if (floor) {
+      console.log(
+        `  floor in the page, ${mb(floor.bytes)}: copy ${floor.copy.toFixed(1)} ms, ASCII decode ${floor.decode.toFixed(1)} ms`,
+      );
+    }
     printStep("unlock to records", steps("unlock to records"), 2000, bridge, reports);
     printStep("capture to review card, beyond the model", steps("capture to review card"), 2000, bridge, reports, true);
     printStep("confirm", steps("confirm"), 1000, bridge, reports);

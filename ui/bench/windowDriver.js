@@ -156,8 +156,30 @@
     if (params.restore) await restore();
   }
 
+  // The floor the bridge's stages are read against, taken in the same run on
+  // the same page: copying 20 MB of bytes, and decoding 20 MB of ASCII to a
+  // string (the least that bringing a memory's answer into the page can cost).
+  function floor() {
+    const bytes = new Uint8Array(20e6).fill(0x61);
+    const decoder = new TextDecoder();
+    const times = { copy: [], decode: [] };
+    for (let i = 0; i < 5; i++) {
+      let start = wall();
+      bytes.slice();
+      times.copy.push(wall() - start);
+      start = wall();
+      decoder.decode(bytes);
+      times.decode.push(wall() - start);
+    }
+    const median = (v) => [...v].sort((a, b) => a - b)[2];
+    say("floor", { bytes: bytes.length, copy: median(times.copy), decode: median(times.decode) });
+  }
+
   main().then(
-    () => say("done"),
+    () => {
+      floor();
+      say("done");
+    },
     (failure) => say("failed", { message: String(failure?.message ?? failure), page: document.body?.innerText.slice(0, 400) }),
   );
 })();
