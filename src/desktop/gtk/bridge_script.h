@@ -17,9 +17,9 @@
 // settles nothing.
 //
 // Long texts cross in pieces (desktop/gtk/webview.h): long arguments are
-// sent in slices, as messages marked `more` but the last (a long string
-// member is written a slice at a time); a long answer comes as calls of
-// `piece` and a last `settle` with its kind.
+// sent in slices, as request bodies but the last, which goes with the call
+// (a long string member is written a slice at a time); a long answer comes
+// as calls of `piece` and a last `settle` with its kind.
 #pragma once
 
 #include <string_view>
@@ -33,6 +33,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
   if (window.top !== window || location.protocol !== 'vellamor:' || 'vellamorBridge' in window) return;
   const channel = window.webkit.messageHandlers.vellamor;
   const post = channel.postMessage.bind(channel);
+  const fetchBody = window.fetch.bind(window);
   const reason = (e) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
   const listeners = new Map();
   const calls = new Map();
@@ -101,21 +102,34 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     });
   turns.port1.start();
 
+  // One slice of the arguments of call `id`, the `index`th, as the body of
+  // a request to the command channel's scheme: the engine hands a body over
+  // as its UTF-8 bytes, where a text in a message is copied and converted
+  // on its way. A refusal's text is the body of the answer.
+  const sendSlice = (id, index, text) =>
+    fetchBody(`ipc://localhost/slice/${encodeURIComponent(id)}/${index}`, { method: 'POST', body: text, cache: 'no-store' }).then(
+      async (response) => {
+        if (!response.ok) throw await response.text();
+      },
+    );
+
   // Sends the pieces of call `id` as slices of at least `pieceChars`
-  // characters, all but the last marked `more`; `heard` gets (characters of
-  // the long members taken, `total`) after each slice the view has taken,
-  // and (total, total) when all are in.
+  // characters, then the call itself with the last of them and the number
+  // of slices before it; `heard` gets (characters of the long members
+  // taken, `total`) after each slice the view has taken, and (total, total)
+  // when all are in.
   async function send(name, id, pieces, total, heard) {
     const waiting = [];
     let failure;
     let pending = '';
     let written = 0;
-    const flush = async (more) => {
+    let count = 0;
+    const flush = async () => {
       const sent = written;
-      const message = more ? { command: name, args: pending, id, more: true } : { command: name, args: pending, id };
+      const text = pending;
       pending = '';
       waiting.push(
-        post(message).then(
+        sendSlice(id, count, text).then(
           () => {
             if (sent < total) heard(sent, total);
           },
@@ -124,6 +138,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
           },
         ),
       );
+      count += 1;
       while (waiting.length >= ahead) await waiting.shift();
       // The page's other tasks run between two slices, even when the view
       // took the earlier ones before the page came back.
@@ -132,13 +147,14 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     for (const [piece, upTo] of pieces) {
       pending += piece;
       written = upTo;
-      if (pending.length >= pieceChars) await flush(true);
+      if (pending.length >= pieceChars) await flush();
       // A refused slice ends the call: nothing more is sent.
       if (failure) throw failure.e;
     }
-    await flush(false);
+    // The call goes once every slice is in.
     await Promise.all(waiting);
     if (failure) throw failure.e;
+    await post({ command: name, args: pending, id, slices: count });
     heard(total, total);
   }
 
@@ -293,5 +309,10 @@ inline constexpr std::string_view resolve_call = "window.vellamorBridge?.settle(
 inline constexpr std::string_view piece_call = "window.vellamorBridge?.piece(id, text, kind);";
 inline constexpr std::string_view last_piece_call = "window.vellamorBridge?.settle(id, true, text, kind);";
 inline constexpr std::string_view reject_call = "window.vellamorBridge?.settle(id, false, text);";
+// The scheme of the command channel, which the window's content policy lets
+// the page connect to, and where the page sends the slices of long
+// arguments: "<call id>/<index>".
+inline constexpr std::string_view channel_scheme = "ipc";
+inline constexpr std::string_view slice_path = "/slice/";
 
 }  // namespace desktop::gtk

@@ -73,14 +73,6 @@ void refuse(WebKitScriptMessageReply* reply, std::string_view message) {
   webkit_script_message_reply_return_error_message(reply, std::string(message).c_str());
 }
 
-// Whether the message object's member `name` is true.
-bool flag(JSCValue* message, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(message, name);
-  bool set = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value != nullptr) g_object_unref(value);
-  return set;
-}
-
 // A string member of the message object, or none.
 std::optional<std::string> member(JSCValue* message, const char* name) {
   JSCValue* value = jsc_value_object_get_property(message, name);
@@ -138,6 +130,11 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.data());
   webkit_web_context_register_uri_scheme(context, app_scheme.data(), &WebView::serve, this, nullptr);
+  // The page sends the slices of long arguments to the command channel's
+  // scheme, across origins from its own, in its secure context.
+  webkit_security_manager_register_uri_scheme_as_secure(security, channel_scheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, channel_scheme.data());
+  webkit_web_context_register_uri_scheme(context, channel_scheme.data(), &WebView::serve_channel, this, nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler.data(), nullptr);
@@ -174,7 +171,9 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
   // A page that goes away leaves its unfinished calls behind.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_STARTED) return;
-                     for (auto& [id, args] : static_cast<WebView*>(self)->partial_) base::wipe(args);
+                     for (auto& [id, partial] : static_cast<WebView*>(self)->partial_) {
+                       for (auto& [index, slice] : partial.slices) base::wipe(slice);
+                     }
                      static_cast<WebView*>(self)->partial_.clear();
                      static_cast<WebView*>(self)->dropped_.clear();
                    }),
@@ -219,6 +218,87 @@ void WebView::serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
   g_object_unref(stream);
 }
 
+void WebView::serve_channel(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<WebView*>(self_ptr);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view name = path != nullptr ? path : "";
+  if (method == nullptr || std::strcmp(method, "POST") != 0 || !name.starts_with(slice_path)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  self->take_slice(request, name.substr(slice_path.size()));
+}
+
+void WebView::take_slice(WebKitURISchemeRequest* request, std::string_view name) {
+  // "<call id>/<index>"
+  auto cut = name.rfind('/');
+  std::string_view id = cut == std::string_view::npos ? std::string_view{} : name.substr(0, cut);
+  std::string_view digits = cut == std::string_view::npos ? std::string_view{} : name.substr(cut + 1);
+  std::size_t index = 0;
+  bool ok = webkit_uri_scheme_request_get_web_view(request) == view_ && shows_app_page(view_) && !id.empty() &&
+            id.size() <= max_id_bytes && !digits.empty() && digits.size() <= 9 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            !dropped_.contains(id);
+  if (ok) index = std::stoul(std::string(digits));
+  std::string slice;
+  if (ok) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    char buffer[64 * 1024];
+    auto joined = partial_.find(id);
+    std::size_t before = joined == partial_.end() ? 0 : joined->second.bytes;
+    for (;;) {
+      gssize got = body == nullptr ? 0 : g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      if (before + slice.size() + static_cast<std::size_t>(got) > max_joined_bytes) {
+        ok = false;
+        break;
+      }
+      slice.append(buffer, static_cast<std::size_t>(got));
+    }
+    base::wipe(buffer, sizeof buffer);
+    if (body != nullptr) g_object_unref(body);
+    // Each slice is whole characters of UTF-8 text.
+    ok = ok && g_utf8_validate_len(slice.data(), slice.size(), nullptr);
+    if (ok) {
+      if (joined == partial_.end()) joined = partial_.emplace(std::string(id), Partial{}).first;
+      ok = joined->second.slices.emplace(index, std::move(slice)).second;
+      if (ok) joined->second.bytes += joined->second.slices[index].size();
+    }
+    if (!ok) {
+      // The rest of the call's slices are refused too, and the call.
+      if (joined != partial_.end()) {
+        for (auto& [at, text] : joined->second.slices) base::wipe(text);
+        partial_.erase(joined);
+      }
+      dropped_.emplace(id);
+    }
+    base::wipe(slice);
+  }
+  GInputStream* stream;
+  if (ok) {
+    stream = g_memory_input_stream_new();
+  } else {
+    stream = g_memory_input_stream_new_from_data(msg_bad_call.data(), static_cast<gssize>(msg_bad_call.size()), nullptr);
+  }
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, ok ? 0 : static_cast<gint64>(msg_bad_call.size()));
+  webkit_uri_scheme_response_set_status(response, ok ? 200 : 400, ok ? "OK" : "Bad Request");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app_origin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 gboolean WebView::decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -253,37 +333,41 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   }
   std::optional<std::string> id;
   if (command && args) id = member(message, "id");
-  bool more = id && flag(message, "more");
-  if (id && !id->empty() && id->size() <= max_id_bytes) {
-    // A piece of the arguments: kept until the last one comes.
+  // The slices sent before the call, which must all be in.
+  std::size_t sliced = 0;
+  if (id) {
+    JSCValue* count = jsc_value_object_get_property(message, "slices");
+    if (count != nullptr && jsc_value_is_number(count)) {
+      double value = jsc_value_to_double(count);
+      sliced = value >= 1 && value <= static_cast<double>(max_joined_bytes) ? static_cast<std::size_t>(value) : 0;
+      if (static_cast<double>(sliced) != value) id.reset();
+    }
+    if (count != nullptr) g_object_unref(count);
+  }
+  if (id && sliced > 0) {
     auto joined = self->partial_.find(*id);
-    if (auto dropped = self->dropped_.find(*id); dropped != self->dropped_.end()) {
-      // The page may have sent more slices before it heard of the refusal;
-      // they are refused too, up to the call's last.
-      if (!more) self->dropped_.erase(dropped);
-      id.reset();
-    } else if (joined != self->partial_.end()) {
-      if (joined->second.size() + args->size() > max_joined_bytes) {
-        base::wipe(joined->second);
-        self->partial_.erase(joined);
-        if (more) self->dropped_.insert(*id);
-        id.reset();
-      } else {
-        joined->second += *args;
-        base::wipe(*args);
-        if (more) {
-          args.reset();
-        } else {
-          *args = std::move(joined->second);
-          self->partial_.erase(joined);
-        }
+    bool whole = joined != self->partial_.end() && joined->second.slices.size() == sliced &&
+                 joined->second.slices.rbegin()->first == sliced - 1;
+    if (whole && joined->second.bytes + args->size() <= max_joined_bytes) {
+      std::string all;
+      all.reserve(joined->second.bytes + args->size());
+      for (auto& [index, slice] : joined->second.slices) {
+        all += slice;
+        base::wipe(slice);
       }
-    } else if (more) {
-      self->partial_.emplace(*id, std::move(*args));
-      args.reset();
+      all += *args;
+      base::wipe(*args);
+      *args = std::move(all);
+    } else {
+      id.reset();
+    }
+    if (joined != self->partial_.end()) {
+      for (auto& [index, slice] : joined->second.slices) base::wipe(slice);
+      self->partial_.erase(joined);
     }
   }
-  if (!command || !id || id->empty() || id->size() > max_id_bytes || (!args && !more)) {
+  if (id) self->dropped_.erase(*id);
+  if (!command || !id || id->empty() || id->size() > max_id_bytes || !args) {
     if (args) base::wipe(*args);
     refuse(reply, msg_bad_call);
     return TRUE;
@@ -293,7 +377,6 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   JSCValue* taken = jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, taken);
   g_object_unref(taken);
-  if (more) return TRUE;
   self->note("read", *id, *command, args->size());
   auto call = std::make_shared<Call>(Call{std::move(*command), std::move(*args), std::move(*id)});
   self->commands_.post([self, call] {

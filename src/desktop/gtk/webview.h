@@ -31,14 +31,18 @@
 // while a command runs, however long it takes.
 //
 // Long texts cross in pieces, so that neither side is held for the whole of
-// a 100 MB backup at once: the page sends long arguments in slices of a few
-// MiB, each a message marked `more` but the last, writing the next while
-// the view takes the ones before (a few at most wait at once); the view
-// joins them and runs the call with the last. A long answer goes to the
-// page in pieces too, the next handed over while the page takes the ones
-// before (again a few at most at once), and the page joins them (the pieces
-// of an answer that is one JSON string are read as they come). Pieces and
-// answers reach the page in the order of the calls.
+// a 100 MB backup at once. The page sends long arguments in slices of a few
+// MiB, each but the last as the body of a request to the command channel's
+// scheme, "ipc" (the window's content policy lets the page connect to it):
+// the engine hands a body over as its bytes, where a text in a message is
+// copied and converted on its way. It writes the next slice while the view
+// takes the ones before (a few at most wait at once); the call's message
+// comes with the last slice once all are in, and the view joins them. A
+// long answer goes to the page in pieces too, the next handed over while
+// the page takes the ones before (again a few at most at once), and the
+// page joins them (the pieces of an answer that is one JSON string are read
+// as they come). Pieces and answers reach the page in the order of the
+// calls.
 //
 // GUI thread only, like WebKit itself.
 #pragma once
@@ -115,6 +119,10 @@ class WebView {
   struct Call;
   struct Delivery;
   static void serve(WebKitURISchemeRequest* request, gpointer self);
+  // The command channel's scheme: takes slices of long arguments.
+  static void serve_channel(WebKitURISchemeRequest* request, gpointer self);
+  // Keeps a slice of a call's arguments, `name` being "<call id>/<index>".
+  void take_slice(WebKitURISchemeRequest* request, std::string_view name);
   static gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                          gpointer self);
   static gboolean receive(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -136,8 +144,12 @@ class WebView {
   std::size_t piece_bytes_;
   std::size_t pieces_ahead_;
   WebKitWebView* view_ = nullptr;
-  // The arguments of calls whose last piece has not come yet, by call id.
-  std::map<std::string, std::string, std::less<>> partial_;
+  // The slices of the arguments of calls that have not come yet, by call id.
+  struct Partial {
+    std::map<std::size_t, std::string> slices;
+    std::size_t bytes = 0;
+  };
+  std::map<std::string, Partial, std::less<>> partial_;
   // Calls whose arguments were refused before their last piece came.
   std::set<std::string, std::less<>> dropped_;
   // What waits to be handed to the page, in order, and how many pieces or

@@ -130,6 +130,14 @@ if pick_then "$work/backup.json" "restore " 90; then
   if grep -q "page: reused once [0-9]" "$work/window.err"; then ok "an unchanged long answer is the value parsed before, until forgotten"; else
     not_ok "an unchanged long answer is the value parsed before, until forgotten" "$(grep 'page: reused' "$work/window.err")"
   fi
+  if grep -q "page: edge intact [0-9]" "$work/window.err"; then ok "a long text cut where an emoji begins crosses intact"; else
+    not_ok "a long text cut where an emoji begins crosses intact" "$(grep 'page: edge' "$work/window.err")"
+  fi
+  if grep -Eq "page: order long:([0-9]+),short \1$" "$work/window.err"; then
+    ok "a fetched long answer settles whole and before a later short one"
+  else
+    not_ok "a fetched long answer settles whole and before a later short one" "$(grep 'page: order' "$work/window.err")"
+  fi
   if grep -q "page: restored captures 3 " "$work/window.err"; then ok "the backup sent back restores the vault"; else
     not_ok "the backup sent back restores the vault" "$(grep 'page: restore' "$work/window.err")"
   fi

@@ -80,6 +80,22 @@ if (bridge) {
         JSON.stringify(forgotten) === JSON.stringify(first) &&
         changed.captures.length === first.captures.length + 1;
       report('reused', reused ? 'once' : 'wrongly', JSON.stringify(first).length);
+      // A long text member whose slice ends where an emoji begins, with
+      // Chinese after it: each slice goes as its own UTF-8 bytes.
+      const edge = `${'x'.repeat(4095)}😀${'澄页'.repeat(1000)}😀`;
+      const withEdge = await bridge.invoke('begin_text_capture', { text: edge });
+      const stored = withEdge.captures.find((c) => c.rawText.startsWith('xxx'));
+      report('edge', stored?.rawText === edge ? 'intact' : 'spoiled', edge.length);
+      // A long answer the page fetches, then a short one: they settle in the
+      // order of the calls, and the long one whole.
+      const order = [];
+      const long = bridge.invoke('load_snapshot').then((value) => {
+        order.push(`long:${value.captures.length}`);
+        return value;
+      });
+      const short = bridge.invoke('vault_status').then(() => order.push('short'));
+      await Promise.all([long, short]);
+      report('order', order.join(','), withEdge.captures.length);
       await bridge.invoke('import_backup', { payload, password: 'window restore 2026' });
       report('restore', 'done');
     } catch (e) {
