@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,10 +111,12 @@ inline MemoryText memory_text(const domain::Snapshot& memory, const vault::Vault
 // unchanged since it was last answered (a load right after a save) is not
 // written again. `same_lists`: see `memory_text`.
 inline Reply remembered(const vault::VaultService& vault, const domain::Snapshot& memory,
-                        const vault::VaultService::MemoryText* same_lists = nullptr) {
+                        std::optional<vault::VaultService::MemoryText> same_lists = std::nullopt) {
   if (auto kept = vault.kept_memory_text(kept_form)) return std::string(*kept);
   const std::uint64_t generation = vault.memory_generation();
-  MemoryText written = memory_text(memory, same_lists);
+  MemoryText written = memory_text(memory, same_lists ? &*same_lists : nullptr);
+  // Its room serves the text kept now.
+  if (same_lists) vault.recycle_memory_text(std::move(*same_lists));
   vault.keep_memory_text(kept_form, generation, written.text, std::move(written.marks));
   return std::move(written.text);
 }
@@ -180,12 +183,12 @@ Reply store_ledger(Shell& shell, Rule rule) {
     std::expected<capture::Outcome, std::string> outcome = rule(capture::Valid{**loaded});
     if (!outcome) return fail(outcome.error());
     if (!outcome->save) return json(outcome->snapshot);
-    const auto before = vault.take_memory_text(kept_form);
+    auto before = vault.take_memory_text(kept_form);
     auto saved = outcome->validated
                      ? vault.save_validated_borrowed(std::move(outcome->snapshot), outcome->unlink_ids)
                      : vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
     if (!saved) return fail(saved.error());
-    return remembered(vault, **saved, before ? &*before : nullptr);
+    return remembered(vault, **saved, std::move(before));
   });
 }
 

@@ -216,7 +216,7 @@ constexpr std::string_view kept_form = "web snapshot";
 // unchanged between two loads is answered once. `same_lists`: see
 // `memory_text`.
 Answer remembered(const VaultService& vault, const domain::Snapshot& memory,
-                  const VaultService::MemoryText* same_lists = nullptr) {
+                  std::optional<VaultService::MemoryText> same_lists = std::nullopt) {
   if (auto kept = vault.kept_memory_text(kept_form)) {
     std::string text;
     // Room for the reply envelope, as `sorted_snapshot_text` leaves.
@@ -225,7 +225,9 @@ Answer remembered(const VaultService& vault, const domain::Snapshot& memory,
     return http::Data::written(std::move(text));
   }
   const std::uint64_t generation = vault.memory_generation();
-  MemoryText written = memory_text(memory, 2048, same_lists);
+  MemoryText written = memory_text(memory, 2048, same_lists ? &*same_lists : nullptr);
+  // Its room serves the text kept now.
+  if (same_lists) vault.recycle_memory_text(std::move(*same_lists));
   vault.keep_memory_text(kept_form, generation, written.text, std::move(written.marks));
   return http::Data::written(std::move(written.text));
 }
@@ -257,11 +259,11 @@ Answer store(VaultService& vault, capture::Outcome outcome) {
 // any, stands in the new answer as it is.
 Answer store_ledger(VaultService& vault, capture::Outcome outcome) {
   if (!outcome.save) return value_of(outcome.snapshot);
-  const std::optional<VaultService::MemoryText> before = vault.take_memory_text(kept_form);
+  std::optional<VaultService::MemoryText> before = vault.take_memory_text(kept_form);
   auto saved = outcome.validated ? vault.save_validated_borrowed(std::move(outcome.snapshot), outcome.unlink_ids)
                                  : vault.save_borrowed(std::move(outcome.snapshot), outcome.unlink_ids);
   if (!saved) return std::unexpected(saved.error());
-  return remembered(vault, **saved, before ? &*before : nullptr);
+  return remembered(vault, **saved, std::move(before));
 }
 
 // The memory the vault keeps, lent to a capture operation without a copy:

@@ -139,11 +139,19 @@ std::expected<VerifiedRecords, std::string> VaultService::read_verified(StoredVa
   return verify_records(vault_key(), stored.meta.vault_id, stored.records);
 }
 
+void VaultService::set_aside(base::SecretString text) const {
+  base::wipe(text.buffer());
+  if (text.buffer().capacity() > spare_text_.buffer().capacity()) spare_text_ = std::move(text);
+}
+
 void VaultService::forget_memory() const {
   ++generation_;
+  if (kept_text_) set_aside(std::move(kept_text_->kept.text));
   kept_text_.reset();
   known_.reset();
 }
+
+void VaultService::recycle_memory_text(MemoryText taken) const { set_aside(std::move(taken.text)); }
 
 void VaultService::keep_memory_text(std::string_view form, std::uint64_t generation, std::string_view text,
                                     std::vector<std::size_t> marks) const {
@@ -151,6 +159,7 @@ void VaultService::keep_memory_text(std::string_view form, std::uint64_t generat
   if (generation != generation_ || !known_) return;
   KeptText kept;
   kept.form = form;
+  kept.kept.text = std::exchange(spare_text_, base::SecretString());
   kept.kept.text.reserve(text.size());
   kept.kept.text.append(text);
   kept.kept.marks = std::move(marks);
@@ -295,8 +304,7 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_after(dom
   // memory takes as long as sealing a good part of it), and before the save
   // remembers the new one: a save never holds three snapshots (the
   // caller's, the remembered one and a copy).
-  std::jthread releasing =
-      release_aside(std::pair(std::exchange(known_, std::nullopt), std::exchange(kept_text_, std::nullopt)));
+  std::jthread releasing = release_aside(std::exchange(known_, std::nullopt));
   forget_memory();
   auto written = write_snapshot(snapshot, *next, std::move(cloud_session), [&] { return rules.result(); });
   if (!written) return refuse(std::move(written.error()));

@@ -211,6 +211,7 @@ void VaultService::lock() {
   has_key_ = false;
   meta_.reset();
   forget_memory();
+  spare_text_.clear();
   kept_local_.reset();
   stamper_.release();
 }

@@ -296,6 +296,10 @@ class VaultService {
   // is kept after this), or none: for a caller about to save a memory that
   // shares parts with this one, whose text it writes from this one's.
   std::optional<MemoryText> take_memory_text(std::string_view form) const;
+  // Hands a taken text back once it has served: wiped, its room is kept
+  // for the next text kept here (a large buffer newly mapped costs more
+  // than writing into one already in use), until the vault locks.
+  void recycle_memory_text(MemoryText taken) const;
 
   // ------------------------------------------------------------ backup and restore
 
@@ -535,6 +539,10 @@ class VaultService {
     MemoryText kept;
   };
   mutable std::optional<KeptText> kept_text_;
+  // The room of the last text let go, wiped, for the next one kept.
+  mutable base::SecretString spare_text_;
+  // Wipes `text` and keeps its room as `spare_text_` when it is larger.
+  void set_aside(base::SecretString text) const;
   // Keeps the database file open between the stamps of an unlocked vault,
   // so that a status that finds the file unchanged makes two system calls;
   // let go when the vault locks.

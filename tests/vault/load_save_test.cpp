@@ -319,6 +319,20 @@ TEST(LoadSave, AKeptTextBelongsToTheMemoryItWasWrittenFrom) {
   v.service.keep_memory_text("form", first, "the memory before");
   EXPECT_FALSE(v.service.kept_memory_text("form"));
 
+  // A text taken out and handed back lends its room to the next one kept,
+  // which is that text alone, whatever the room held before.
+  const std::uint64_t now = v.service.memory_generation();
+  v.service.keep_memory_text("form", now, std::string(5000, 'l'), {1, 2});
+  auto taken = v.service.take_memory_text("form");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text.view(), std::string(5000, 'l'));
+  EXPECT_EQ(taken->marks, (std::vector<std::size_t>{1, 2}));
+  EXPECT_FALSE(v.service.kept_memory_text("form"));
+  v.service.recycle_memory_text(std::move(*taken));
+  v.service.keep_memory_text("form", now, "short");
+  EXPECT_EQ(v.service.kept_memory_text("form").value_or("none"), "short");
+  EXPECT_EQ(v.service.take_memory_text("form")->marks, std::vector<std::size_t>{});
+
   // A lock lets it go, and the memory read after the unlock is another one.
   const std::uint64_t saved = v.service.memory_generation();
   v.service.keep_memory_text("form", saved, "the saved memory");
