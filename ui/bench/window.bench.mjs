@@ -256,6 +256,12 @@ try {
         `  floor in the page, ${mb(floor.bytes)}: copy ${floor.copy.toFixed(1)} ms, ASCII decode ${floor.decode.toFixed(1)} ms`,
       );
     }
+    const carried = reports.find((r) => r.kind === "transport");
+    if (carried) {
+      console.log(
+        `  a ${mb(carried.bytes)} text argument to a command that answers at once: ${ms(carried.across)}${timesFloor(reports, carried.across, carried.bytes)}; a whole memory loaded again: ${ms(carried.back)}`,
+      );
+    }
     printStep("unlock to records", steps("unlock to records"), 2000, bridge, reports);
     printStep("capture to review card, beyond the model", steps("capture to review card"), 2000, bridge, reports, true);
     printStep("confirm", steps("confirm"), 1000, bridge, reports);

@@ -175,9 +175,32 @@
     say("floor", { bytes: bytes.length, copy: median(times.copy), decode: median(times.decode) });
   }
 
+  // The hand-over itself, beside the floor: a long text member of 17 MB
+  // (Chinese among ASCII, as a memory's records are) sent to a command that
+  // answers at once, and a whole memory's answer taken again.
+  async function transport() {
+    const bridge = window.vellamorBridge;
+    const text = "澄页记忆 Orrin Mobile 8 元；".repeat(800_000);
+    const bytes = new TextEncoder().encode(text).length;
+    const across = [];
+    const back = [];
+    for (let i = 0; i < 3; i++) {
+      let start = wall();
+      await bridge.invoke("vault_status", { pad: text }).catch(() => {});
+      across.push(wall() - start);
+      start = wall();
+      bridge.forget();
+      await bridge.invoke("load_snapshot");
+      back.push(wall() - start);
+    }
+    const median = (v) => [...v].sort((a, b) => a - b)[1];
+    say("transport", { chars: text.length, bytes, across: median(across), back: median(back) });
+  }
+
   main().then(
-    () => {
+    async () => {
       floor();
+      await transport();
       say("done");
     },
     (failure) => say("failed", { message: String(failure?.message ?? failure), page: document.body?.innerText.slice(0, 400) }),
