@@ -10,6 +10,7 @@
 // A source is used by one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -115,10 +116,24 @@ class TextSource final : public Source {
   std::string_view text_;
   std::size_t pos_ = 0;
   struct Level {
-    bool object;
+    bool object = false;
     bool first = true;
   };
-  std::vector<Level> levels_;
+  // The open arrays and objects, innermost last. Never deeper than
+  // `max_depth`, so held in place: a document read costs no allocation for
+  // them (a vault's load reads tens of thousands).
+  class Levels {
+   public:
+    std::size_t size() const { return size_; }
+    void push_back(Level level) { levels_[size_++] = level; }
+    void pop_back() { --size_; }
+    Level& back() { return levels_[size_ - 1]; }
+
+   private:
+    std::array<Level, static_cast<std::size_t>(max_depth)> levels_;
+    std::size_t size_ = 0;
+  };
+  Levels levels_;
 };
 
 // Walks a dynamic value that the caller keeps alive.
