@@ -92,6 +92,11 @@ pick_then() {
 click() { xdotool mousemove --window "$wid" 100 "$1" click 1; }
 
 wait_line "loaded" || not_ok "the page loads"
+if wait_line "slices " && grep -q "page: slices taken taken taken refused:命令调用格式无效 refused:命令调用格式无效$" "$work/window.err"; then
+  ok "a call sent in slices runs only with each slice in its place and UTF-8"
+else
+  not_ok "a call sent in slices runs only with each slice in its place and UTF-8" "$(grep 'page: slices' "$work/window.err")"
+fi
 
 click 220
 if pick_then "$work/tricky.json" "read " 40; then

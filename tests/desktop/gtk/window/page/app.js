@@ -27,6 +27,26 @@ if (bridge) {
     () => report('fetch', 'allowed'),
     () => report('fetch', 'refused'),
   );
+  // The window runs a call sent in slices only when each of them is in, in
+  // its place, and each is UTF-8 text; otherwise it refuses the call with its
+  // own text.
+  const channel = window.webkit.messageHandlers.vellamor;
+  const slice = (id, index, body) =>
+    fetch(`ipc://localhost/slice/${id}/${index}`, { method: 'POST', body }).then(
+      async (r) => (r.ok ? 'taken' : `refused:${await r.text()}`),
+      () => 'failed',
+    );
+  const finish = (id, slices) =>
+    channel.postMessage({ command: 'vault_status', args: '}', id, slices }).then(
+      () => 'taken',
+      (e) => `refused:${e?.message ?? e}`,
+    );
+  (async () => {
+    const whole = [await slice('s-1', 0, '{'), await finish('s-1', 1)];
+    const misplaced = [await slice('s-2', 1, '{'), await finish('s-2', 1)];
+    const notText = [await slice('s-3', 0, new Uint8Array([0x7b, 0xff]))];
+    report('slices', [...whole, ...misplaced, ...notText].join(' '));
+  })();
   document.getElementById('web-open').onclick = () => call('web_open');
   document.getElementById('switch-off').onclick = () => call('set_quick_capture_enabled', { enabled: false });
   document.getElementById('switch-on').onclick = () => call('set_quick_capture_enabled', { enabled: true });
