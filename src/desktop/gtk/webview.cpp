@@ -171,9 +171,7 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
   // A page that goes away leaves its unfinished calls behind.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_STARTED) return;
-                     for (auto& [id, partial] : static_cast<WebView*>(self)->partial_) {
-                       for (auto& [index, slice] : partial.slices) base::wipe(slice);
-                     }
+                     for (auto& [id, partial] : static_cast<WebView*>(self)->partial_) partial.wipe();
                      static_cast<WebView*>(self)->partial_.clear();
                      static_cast<WebView*>(self)->dropped_.clear();
                    }),
@@ -267,13 +265,27 @@ void WebView::take_slice(WebKitURISchemeRequest* request, std::string_view name)
     ok = ok && g_utf8_validate_len(slice.data(), slice.size(), nullptr);
     if (ok) {
       if (joined == partial_.end()) joined = partial_.emplace(std::string(id), Partial{}).first;
-      ok = joined->second.slices.emplace(index, std::move(slice)).second;
-      if (ok) joined->second.bytes += joined->second.slices[index].size();
+      Partial& partial = joined->second;
+      partial.bytes += slice.size();
+      if (index == partial.next) {
+        partial.joined += slice;
+        ++partial.next;
+        // Slices that came early join once the one before them is in.
+        for (auto early = partial.early.find(partial.next); early != partial.early.end();
+             early = partial.early.find(partial.next)) {
+          partial.joined += early->second;
+          base::wipe(early->second);
+          partial.early.erase(early);
+          ++partial.next;
+        }
+      } else {
+        ok = index > partial.next && partial.early.emplace(index, std::move(slice)).second;
+      }
     }
     if (!ok) {
       // The rest of the call's slices are refused too, and the call.
       if (joined != partial_.end()) {
-        for (auto& [at, text] : joined->second.slices) base::wipe(text);
+        joined->second.wipe();
         partial_.erase(joined);
       }
       dropped_.emplace(id);
@@ -346,23 +358,16 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   }
   if (id && sliced > 0) {
     auto joined = self->partial_.find(*id);
-    bool whole = joined != self->partial_.end() && joined->second.slices.size() == sliced &&
-                 joined->second.slices.rbegin()->first == sliced - 1;
+    bool whole = joined != self->partial_.end() && joined->second.next == sliced && joined->second.early.empty();
     if (whole && joined->second.bytes + args->size() <= max_joined_bytes) {
-      std::string all;
-      all.reserve(joined->second.bytes + args->size());
-      for (auto& [index, slice] : joined->second.slices) {
-        all += slice;
-        base::wipe(slice);
-      }
-      all += *args;
+      joined->second.joined += *args;
       base::wipe(*args);
-      *args = std::move(all);
+      *args = std::move(joined->second.joined);
     } else {
       id.reset();
     }
     if (joined != self->partial_.end()) {
-      for (auto& [index, slice] : joined->second.slices) base::wipe(slice);
+      joined->second.wipe();
       self->partial_.erase(joined);
     }
   }

@@ -61,6 +61,7 @@
 #include <string_view>
 
 #include "assets/assets.h"
+#include "base/secret.h"
 #include "desktop/command_thread.h"
 #include "desktop/commands.h"
 #include "desktop/shell.h"
@@ -144,10 +145,17 @@ class WebView {
   std::size_t piece_bytes_;
   std::size_t pieces_ahead_;
   WebKitWebView* view_ = nullptr;
-  // The slices of the arguments of calls that have not come yet, by call id.
+  // The slices of the arguments of calls that have not come yet, by call id:
+  // those in order joined as they come, any that come early kept aside.
   struct Partial {
-    std::map<std::size_t, std::string> slices;
+    std::string joined;
+    std::size_t next = 0;
+    std::map<std::size_t, std::string> early;
     std::size_t bytes = 0;
+    void wipe() {
+      base::wipe(joined);
+      for (auto& [index, slice] : early) base::wipe(slice);
+    }
   };
   std::map<std::string, Partial, std::less<>> partial_;
   // Calls whose arguments were refused before their last piece came.
