@@ -25,4 +25,25 @@ inline constexpr std::size_t own_pages_from = std::size_t{1} << 20;
 // program frees is given back and its peak follows what it holds.
 void give_back_large_buffers();
 
+// Pages of their own are given to a process one fault at a time, each of a
+// small page, and on some machines a fault costs as much as writing tens of
+// kilobytes. A large buffer about to be written in full (a whole memory's
+// text, the key derivation's working area) asks the system for huge pages
+// instead, which take one fault per two megabytes.
+inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+// Asks for huge pages on the whole huge pages inside [data, data + size);
+// the ends outside them keep small pages. Call it on a fresh buffer before
+// its first write: pages already there stay as they are. It is only advice,
+// so a system without huge pages, or one that refuses, gets the buffer as it
+// was; nothing is reported.
+void huge_pages_for(const void* data, std::size_t size);
+
+// `size` zeroed bytes on pages of their own, starting on a huge page
+// boundary and asked for huge pages; null when the system has no memory to
+// give. Released with `release_pages` and the same size, which hands the
+// pages back at once.
+void* map_pages(std::size_t size);
+void release_pages(void* data, std::size_t size);
+
 }  // namespace base

@@ -30,4 +30,14 @@ bool argon2id(std::span<std::uint8_t> out, const Argon2idInput& in);
 // that a refused input never reached it.
 std::uint64_t argon2id_runs();
 
+// What the runs on this thread left in their working areas when they gave
+// them back, counted while watched: reading every byte of 64 MiB costs time,
+// so only tests watch.
+struct ReleasedWorkingAreas {
+  std::uint64_t areas = 0;
+  std::uint64_t unwiped = 0;  // areas with a byte that was not zero
+};
+void watch_working_area(bool on);  // also starts the counts afresh
+ReleasedWorkingAreas released_working_area_counts();
+
 }  // namespace vault::detail

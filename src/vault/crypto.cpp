@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/allocator.h"
 #include "base/json_writer.h"
 #include "base/parallel.h"
 #include "base/random.h"
@@ -65,9 +66,38 @@ bool is_grouped_uuid(std::string_view s) {
   return true;
 }
 
+thread_local bool watching_working_area = false;
+thread_local detail::ReleasedWorkingAreas released_working_areas;
+
+// The derivation's working area (64 MiB for a vault) is written in full
+// before it is read: on pages of its own, asked for huge pages, it costs a
+// few hundred page faults instead of sixteen thousand.
+int map_working_area(std::uint8_t** memory, std::size_t size) {
+  *memory = static_cast<std::uint8_t*>(base::map_pages(size));
+  return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+// The area held blocks derived from the password. The library wipes it
+// before handing it back (its switch for that is not exported, so it stays
+// on); a test watches that it arrives here all zero.
+void release_working_area(std::uint8_t* memory, std::size_t size) {
+  if (watching_working_area) {
+    ++released_working_areas.areas;
+    if (std::any_of(memory, memory + size, [](std::uint8_t b) { return b != 0; })) ++released_working_areas.unwiped;
+  }
+  base::release_pages(memory, size);
+}
+
 }  // namespace
 
 namespace detail {
+
+void watch_working_area(bool on) {
+  watching_working_area = on;
+  released_working_areas = {};
+}
+
+ReleasedWorkingAreas released_working_area_counts() { return released_working_areas; }
 
 bool argon2id(std::span<std::uint8_t> out, const Argon2idInput& in) {
   ++argon2id_run_count;
@@ -90,8 +120,8 @@ bool argon2id(std::span<std::uint8_t> out, const Argon2idInput& in) {
   // output in about half the time of one thread for four lanes.
   ctx.threads = in.threads != 0 ? in.threads : std::min(in.lanes, base::usable_processors());
   ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = nullptr;
-  ctx.free_cbk = nullptr;
+  ctx.allocate_cbk = map_working_area;
+  ctx.free_cbk = release_working_area;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   int result = argon2_ctx(&ctx, Argon2_id);
   if (result == ARGON2_THREAD_FAIL && ctx.threads > 1) {

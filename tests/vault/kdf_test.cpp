@@ -59,6 +59,35 @@ TEST(Argon2id, ThreadsDoNotChangeTheKey) {
   EXPECT_NE(to_hex(other), keys.front()) << "the lanes themselves do change it";
 }
 
+// The working area holds blocks computed from the password: it is handed
+// back all zero, and the key is the one the library computes on its own
+// memory.
+TEST(Argon2id, WorkingAreaIsWipedBeforeItIsHandedBack) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string password = "correct horse battery staple";
+  for (std::uint32_t memory_kib : {8192u, 9000u}) {  // whole huge pages, and not
+    vault::detail::Argon2idInput in;
+    in.password = {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()};
+    in.salt = salt16;
+    in.memory_kib = memory_kib;
+    in.iterations = 1;
+    in.lanes = 1;
+    vault::detail::watch_working_area(true);
+    vault::Bytes key(32);
+    const bool ok = vault::detail::argon2id(key, in);
+    const vault::detail::ReleasedWorkingAreas released = vault::detail::released_working_area_counts();
+    vault::detail::watch_working_area(false);
+    ASSERT_TRUE(ok) << memory_kib << " KiB";
+    EXPECT_EQ(released.areas, 1u) << memory_kib << " KiB";
+    EXPECT_EQ(released.unwiped, 0u) << memory_kib << " KiB";
+    unsigned char expected[32];
+    ASSERT_EQ(crypto_pwhash(expected, sizeof expected, password.data(), password.size(), salt16.data(), 1,
+                            static_cast<std::size_t>(memory_kib) * 1024, crypto_pwhash_ALG_ARGON2ID13),
+              0);
+    EXPECT_EQ(to_hex(key), to_hex(expected)) << memory_kib << " KiB";
+  }
+}
+
 TEST(Argon2id, OneLaneMatchesLibsodium) {
   ASSERT_GE(sodium_init(), 0);
   const std::string password = "correct horse battery staple";
