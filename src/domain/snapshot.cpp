@@ -80,6 +80,30 @@ std::optional<std::string_view> value_fault(const base::json::Value& v, std::siz
   return std::nullopt;
 }
 
+// The length limit and the credential scan, both of the value's compact
+// text. Only an array or an object has that text built: a number, boolean
+// or null is at most a few dozen bytes of digits, signs, `e`, `.` and the
+// words true, false and null, which no credential marker matches; a
+// string's text is the string between quotes with a few bytes escaped, and
+// since no marker holds a quotation mark, a reverse solidus, a control
+// character or a letter that can start an escape's tail, a marker is in
+// the escaped text exactly when it is in the string itself. Tens of
+// thousands of field values are checked on every load.
+Result value_text_passes(const base::json::Value& v) {
+  constexpr std::size_t limit = 100000;
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    // Escaping at most sextuples a byte: only a long string needs counting.
+    if (s.size() + 2 > limit) return fail(msg::value_length);
+    if (6 * s.size() + 2 > limit && base::json::compact_size(v) > limit) return fail(msg::value_length);
+    return reject_credential(s);
+  }
+  if (!v.is_array() && !v.is_object()) return {};
+  const std::string json = base::json::compact(v);
+  if (json.size() > limit) return fail(msg::value_length);
+  return reject_credential(json);
+}
+
 bool value_agrees(const Field& f) {
   const base::json::Value& v = f.value;
   const std::string_view type = f.value_type;
@@ -210,12 +234,8 @@ Result check_field(const Field& f, const Entity& owner, Sets& sets) {
     sets.clean_keys.insert(f.key);
   }
   if (!value_agrees(f)) return fail(msg::value_type);
-  // One compact text serves the length limit and the credential scan, so a
-  // string value is scanned in its escaped form, quotes included.
   if (auto fault = value_fault(f.value, max_field_value_depth)) return fail(*fault);
-  const std::string json = base::json::compact(f.value);
-  if (json.size() > 100000) return fail(msg::value_length);
-  if (auto r = reject_credential(json); !r) return r;
+  if (auto r = value_text_passes(f.value); !r) return r;
   if (f.source_of_truth) {
     const SourceOfTruth& s = *f.source_of_truth;
     if (!one_of(s.kind, {"NIVAR", "EXTERNAL"})) return fail(msg::source);

@@ -414,6 +414,41 @@ TEST(SnapshotValidate, Fields) {
        [](Snapshot& s) { first_field(s).value = "xx\n-----END PRIVATE KEY-----\n"; }, credential},
       {"text value with the marker in lower case",
        [](Snapshot& s) { first_field(s).value = "-----end private key-----"; }, ok},
+      // A string is scanned as it stands and a scalar not at all: the same
+      // answers as scanning their compact texts.
+      {"token right after an escaped character",
+       [](Snapshot& s) { first_field(s).value = "\"\n\\ghp_abc\""; }, credential},
+      {"token cut by a control character", [](Snapshot& s) { first_field(s).value = "gh\x01p_abc"; }, ok},
+      {"value of 16,666 control characters (99,998 bytes escaped)",
+       [](Snapshot& s) { first_field(s).value = std::string(16666, '\x01'); }, ok},
+      {"value of 16,667 control characters (100,004 bytes escaped)",
+       [](Snapshot& s) { first_field(s).value = std::string(16667, '\x01'); }, std::string(msg::value_length)},
+      {"value of 50,000 quotation marks (100,002 bytes escaped)",
+       [](Snapshot& s) { first_field(s).value = std::string(50000, '"'); }, std::string(msg::value_length)},
+      {"largest unsigned number",
+       [](Snapshot& s) {
+         first_field(s).value_type = "number";
+         first_field(s).value = std::numeric_limits<std::uint64_t>::max();
+       },
+       ok},
+      {"smallest signed number",
+       [](Snapshot& s) {
+         first_field(s).value_type = "number";
+         first_field(s).value = std::numeric_limits<std::int64_t>::min();
+       },
+       ok},
+      {"largest double",
+       [](Snapshot& s) {
+         first_field(s).value_type = "number";
+         first_field(s).value = -std::numeric_limits<double>::max();
+       },
+       ok},
+      {"json array holding a token",
+       [](Snapshot& s) {
+         first_field(s).value_type = "json";
+         first_field(s).value = base::json::Value::array({1, "ghp_abc"});
+       },
+       credential},
       {"json value with a token inside an object key",
        [](Snapshot& s) {
          first_field(s).value_type = "json";
