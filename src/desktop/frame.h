@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/json_record.h"
 #include "base/secret.h"
 #include "capture/confirm.h"
@@ -96,6 +97,7 @@ inline MemoryText memory_text(const domain::Snapshot& memory, const vault::Vault
   if (marks && marks->size() == 2 && (*marks)[0] <= (*marks)[1] && (*marks)[1] <= same_lists->text.size()) {
     const std::string_view lists = same_lists->text.view().substr((*marks)[0], (*marks)[1] - (*marks)[0]);
     out.text.reserve(head.size() + lists.size() + tail.size());
+    base::huge_pages_for(out.text.data(), out.text.capacity());
     out.text.append(head).append(lists).append(tail);
     out.marks = {head.size(), head.size() + lists.size()};
   } else {

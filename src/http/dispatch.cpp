@@ -11,6 +11,7 @@
 #include "ai/chat.h"
 #include "ai/config.h"
 #include "ai/health.h"
+#include "base/allocator.h"
 #include "base/parallel.h"
 #include "base/secret.h"
 #include "capture/operations.h"
@@ -100,6 +101,7 @@ class Pieces {
   std::string join(std::size_t room) const {
     std::string out;
     out.reserve(size() + room);
+    base::huge_pages_for(out.data(), out.capacity());
     for (const Piece& p : pieces_) out += p.view();
     return out;
   }
@@ -221,6 +223,7 @@ Answer remembered(const VaultService& vault, const domain::Snapshot& memory,
     std::string text;
     // Room for the reply envelope, as `sorted_snapshot_text` leaves.
     text.reserve(kept->size() + 32);
+    base::huge_pages_for(text.data(), text.capacity());
     text.append(*kept);
     return http::Data::written(std::move(text));
   }

@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include "base/allocator.h"
 #include "base/secret.h"
 
 #include <arpa/inet.h>
@@ -286,7 +287,11 @@ struct Server::State {
       }
     }
     c.phase = Connection::Phase::body;
+    const bool fresh = c.in.capacity() < c.head_size + c.length;
     c.in.reserve(c.head_size + c.length);
+    // A large body (a whole memory to save) is read into pages asked for
+    // huge pages; what the head already wrote stays on small ones.
+    if (fresh) base::huge_pages_for(c.in.data() + c.in.size(), c.in.capacity() - c.in.size());
     if (c.in.size() - c.head_size >= c.length) body_complete(c);
   }
 

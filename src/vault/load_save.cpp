@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/allocator.h"
 #include "base/parallel.h"
 #include "vault/backup.h"
 #include "vault/codec.h"
@@ -160,7 +161,9 @@ void VaultService::keep_memory_text(std::string_view form, std::uint64_t generat
   KeptText kept;
   kept.form = form;
   kept.kept.text = std::exchange(spare_text_, base::SecretString());
+  const bool fresh = kept.kept.text.buffer().capacity() < text.size();
   kept.kept.text.reserve(text.size());
+  if (fresh) base::huge_pages_for(kept.kept.text.data(), kept.kept.text.buffer().capacity());
   kept.kept.text.append(text);
   kept.kept.marks = std::move(marks);
   kept_text_ = std::move(kept);
