@@ -20,7 +20,8 @@ void escape(std::string& out, std::uint32_t unit) {
 std::pair<std::uint32_t, std::size_t> decode(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   std::uint8_t lead = byte(at);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  // Bytes from 0xF5 up lead no sequence.
+  std::size_t length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
   if (length == 0 || at + length > text.size()) return {0, 0};
   std::uint32_t point = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {

@@ -46,6 +46,7 @@ TEST(Pieces, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
       {"an overlong slash", "\"\xC0\xAF\"", R"("\ufffd\ufffd")"},
       {"a surrogate written as UTF-8", "\"\xED\xA0\x80\"", R"("\ufffd\ufffd\ufffd")"},
       {"past U+10FFFF", "\"\xF4\x90\x80\x80\"", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"a byte that leads no sequence", "\"\xF5\x80\x80\xFE\xBF\xBF\"", R"("\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd")"},
   };
   for (const auto& c : cases) EXPECT_EQ(ascii_json(c.json), c.ascii) << c.name;
 }
