@@ -1,7 +1,15 @@
 #include "desktop/gtk/pieces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/parallel.h"
 
 namespace desktop::gtk {
 
@@ -9,9 +17,42 @@ namespace {
 
 constexpr char hex[] = "0123456789abcdef";
 
-void escape(std::string& out, std::uint32_t unit) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+// Parts of this many bytes are taken up by threads of their own: large
+// enough that a part costs far more than handing it to a kept thread.
+constexpr std::size_t ascii_part = std::size_t{256} << 10;
+
+char* escape(char* out, std::uint32_t unit) {
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = hex[(unit >> 12) & 0xF];
+  out[3] = hex[(unit >> 8) & 0xF];
+  out[4] = hex[(unit >> 4) & 0xF];
+  out[5] = hex[unit & 0xF];
+  return out + 6;
+}
+
+// The first byte at or after `at` that is not ASCII, or `size`.
+std::size_t ascii_end(const char* data, std::size_t at, std::size_t size) {
+#if defined(__SSE2__)
+  while (size - at >= 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at))));
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+    at += 16;
+  }
+#else
+  while (size - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    word &= 0x8080808080808080u;
+    if (word != 0) {
+      if constexpr (std::endian::native == std::endian::little) return at + static_cast<std::size_t>(std::countr_zero(word) / 8);
+      break;
+    }
+    at += 8;
+  }
+#endif
+  while (at < size && static_cast<std::uint8_t>(data[at]) < 0x80) ++at;
+  return at;
 }
 
 // The code point of the UTF-8 sequence at `at` and its length, or none (0)
@@ -33,6 +74,48 @@ std::pair<std::uint32_t, std::size_t> decode(std::string_view text, std::size_t 
     return {0, 0};
   }
   return {point, length};
+}
+
+// The bytes the ASCII form of `text` takes.
+std::size_t measured(std::string_view text) {
+  std::size_t size = 0;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t run = ascii_end(text.data(), at, text.size());
+    size += run - at;
+    at = run;
+    if (at == text.size()) return size;
+    auto [point, length] = decode(text, at);
+    size += point >= 0x10000 ? 12 : 6;
+    at += std::max<std::size_t>(length, 1);
+  }
+}
+
+// Writes the ASCII form of `text` at `out`, which holds `measured(text)`
+// bytes.
+void written(std::string_view text, char* out) {
+  std::size_t at = 0;
+  while (true) {
+    // Runs of ASCII are copied whole.
+    std::size_t run = ascii_end(text.data(), at, text.size());
+    if (run > at) std::memcpy(out, text.data() + at, run - at);
+    out += run - at;
+    at = run;
+    if (at == text.size()) return;
+    auto [point, length] = decode(text, at);
+    if (length == 0) {
+      out = escape(out, 0xFFFD);
+      ++at;
+    } else if (point >= 0x10000) {
+      point -= 0x10000;
+      out = escape(out, 0xD800 + (point >> 10));
+      out = escape(out, 0xDC00 + (point & 0x3FF));
+      at += length;
+    } else {
+      out = escape(out, point);
+      at += length;
+    }
+  }
 }
 
 // Whether the backslash at `at` begins an escape: an even number of
@@ -68,31 +151,52 @@ std::size_t safe_cut(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string ascii_json(std::string_view json) {
+std::string ascii_json(std::string_view json) { return ascii_json(json, ascii_part); }
+
+std::string ascii_json(std::string_view json, std::size_t part) {
+  part = std::max<std::size_t>(part, 1);
+  // Parts begin at ASCII bytes: no UTF-8 sequence holds one, so every part
+  // begins where the whole text's reading would begin a character, and a
+  // sequence cut short by a part's end is cut short by that same ASCII byte
+  // in the whole text. A run of non-ASCII longer than a part stays whole.
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t nominal = part; nominal < json.size(); nominal += part) {
+    if (nominal <= cuts.back()) continue;
+    std::size_t cut = nominal;
+    while (cut < json.size() && static_cast<std::uint8_t>(json[cut]) >= 0x80) ++cut;
+    if (cut == json.size()) break;
+    cuts.push_back(cut);
+  }
+  cuts.push_back(json.size());
+  const std::size_t count = cuts.size() - 1;
+  auto text_of = [&](std::size_t i) { return json.substr(cuts[i], cuts[i + 1] - cuts[i]); };
+
+  // Sized once, so that a long answer is neither copied as it grows nor
+  // written twice: each part is measured, then written at its own offset.
+  std::vector<std::size_t> offsets(count + 1, 0);
+  auto measure_parts = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) offsets[i + 1] = measured(text_of(i));
+  };
+  if (count == 1) {
+    measure_parts(0, 1);
+  } else {
+    base::in_parts(count, 1, measure_parts);
+  }
+  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] += offsets[i];
+
+  // Sized without filling first; every byte is written below. (The size the
+  // call hands to its operation may be the room it made, larger.)
   std::string out;
-  out.reserve(json.size() + json.size() / 8);
-  std::size_t at = 0;
-  while (at < json.size()) {
-    // Runs of ASCII are copied whole.
-    std::size_t run = at;
-    while (run < json.size() && static_cast<std::uint8_t>(json[run]) < 0x80) ++run;
-    out.append(json, at, run - at);
-    at = run;
-    if (at == json.size()) break;
-    auto [point, length] = decode(json, at);
-    if (length == 0) {
-      escape(out, 0xFFFD);
-      ++at;
-      continue;
-    }
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      escape(out, 0xD800 + (point >> 10));
-      escape(out, 0xDC00 + (point & 0x3FF));
-    } else {
-      escape(out, point);
-    }
-    at += length;
+  const std::size_t total = offsets[count];
+  out.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
+  char* data = out.data();
+  auto write_parts = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) written(text_of(i), data + offsets[i]);
+  };
+  if (count == 1) {
+    write_parts(0, 1);
+  } else {
+    base::in_parts(count, 1, write_parts);
   }
   return out;
 }

@@ -20,6 +20,11 @@ namespace desktop::gtk {
 // one byte a character, half what it makes of other text.
 std::string ascii_json(std::string_view json);
 
+// `ascii_json` with a long text cut, at ASCII bytes, into parts of about
+// `part` bytes taken up by several threads; the answer is the same for every
+// `part` (at least 1).
+std::string ascii_json(std::string_view json, std::size_t part);
+
 // `text` cut into pieces of at most `piece` bytes (at least 16), in order:
 // never inside a UTF-8 character, and never inside an escape sequence of a
 // JSON string ("\n", "\"", "\u00e9"), so that each piece of the inside of a
