@@ -77,6 +77,22 @@ void Floor_CopyIntoNewBuffer(benchmark::State& state) {
 }
 BENCHMARK(Floor_CopyIntoNewBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same floor on a buffer asked for huge pages before the copy, as the
+// answer's own buffer is.
+void Floor_CopyIntoNewHugePages(benchmark::State& state) {
+  const std::string& text = memory_text();
+  const std::string ascii = desktop::gtk::ascii_json(text);
+  for (auto _ : state) {
+    auto out = std::make_unique_for_overwrite<char[]>(ascii.size());
+    base::huge_pages_for(out.get(), ascii.size());
+    std::memcpy(out.get(), ascii.data(), ascii.size());
+    benchmark::DoNotOptimize(out.get());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(Floor_CopyIntoNewHugePages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void AsciiJson(benchmark::State& state) {
   const std::string& text = memory_text();
   for (auto _ : state) {

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/allocator.h"
 #include "base/parallel.h"
 
 namespace desktop::gtk {
@@ -189,6 +190,8 @@ std::string ascii_json(std::string_view json, std::size_t part) {
   std::string out;
   const std::size_t total = offsets[count];
   out.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
+  // A whole memory's answer is tens of megabytes of fresh pages.
+  base::huge_pages_for(out.data(), total);
   char* data = out.data();
   auto write_parts = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) written(text_of(i), data + offsets[i]);
