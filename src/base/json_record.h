@@ -210,6 +210,7 @@ struct Codec<std::optional<T>> {
 // A list: a JSON array read element by element; null fails.
 template <class T>
 struct Codec<std::vector<T>> {
+  static constexpr std::size_t first_room = 4;
   static bool read(Source& s, std::vector<T>& out) {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       if (s.take_byte_array(out)) return true;
@@ -223,6 +224,10 @@ struct Codec<std::vector<T>> {
       auto more = s.next_element();
       if (!more) return false;
       if (!*more) return true;
+      // Room for a few at the first: a record's lists (an entity's fields,
+      // its tags) mostly hold a handful, which growing one at a time would
+      // allocate and move three times over.
+      if (out.capacity() == 0) out.reserve(first_room);
       T element{};
       if (!Codec<T>::read(s, element)) return false;
       out.push_back(std::move(element));
