@@ -154,7 +154,7 @@ Reply with_loaded(Shell& shell, Use use) {
 // the load until after the save, so two commands never interleave; a
 // failure stores nothing and leaves the loaded memory as it was.
 template <class Rule>
-Reply store(Shell& shell, Rule rule) {
+Reply store(Shell& shell, Rule rule, bool ledger_only = false) {
   return with_vault(shell, [&](vault::VaultService& vault) {
     auto loaded = vault.load_borrowed();
     if (!loaded) return fail(loaded.error());
@@ -164,11 +164,13 @@ Reply store(Shell& shell, Rule rule) {
     // Answered from the memory the vault keeps once it has saved, not from
     // a copy of it. An outcome already held to the snapshot rules as it is
     // handed over is not checked again beside the sealing.
+    std::optional<vault::VaultService::MemoryText> before;
+    if (ledger_only) before = vault.take_memory_text(kept_form);
     auto saved = outcome->validated
                      ? vault.save_validated_borrowed(std::move(outcome->snapshot), outcome->unlink_ids)
                      : vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
     if (!saved) return fail(saved.error());
-    return remembered(vault, **saved);
+    return remembered(vault, **saved, std::move(before));
   });
 }
 
@@ -179,19 +181,7 @@ Reply store(Shell& shell, Rule rule) {
 // new answer as it is.
 template <class Rule>
 Reply store_ledger(Shell& shell, Rule rule) {
-  return with_vault(shell, [&](vault::VaultService& vault) {
-    auto loaded = vault.load_borrowed();
-    if (!loaded) return fail(loaded.error());
-    std::expected<capture::Outcome, std::string> outcome = rule(capture::Valid{**loaded});
-    if (!outcome) return fail(outcome.error());
-    if (!outcome->save) return json(outcome->snapshot);
-    auto before = vault.take_memory_text(kept_form);
-    auto saved = outcome->validated
-                     ? vault.save_validated_borrowed(std::move(outcome->snapshot), outcome->unlink_ids)
-                     : vault.save_borrowed(std::move(outcome->snapshot), outcome->unlink_ids);
-    if (!saved) return fail(saved.error());
-    return remembered(vault, **saved, std::move(before));
-  });
+  return store(shell, std::move(rule), true);
 }
 
 }  // namespace desktop::frame

@@ -247,27 +247,23 @@ Answer save(VaultService& vault, domain::Snapshot snapshot, const std::vector<st
 // once it has saved, not from a copy of it. An outcome the operation has
 // held to the snapshot rules as it is handed over is not checked again: the
 // second run would find nothing and only take processors from the sealing.
-Answer store(VaultService& vault, capture::Outcome outcome) {
+// With `ledger_only`, the outcome of an operation on the ledger alone (a
+// capture begun, a proposal staged or revised, a capture dismissed) made
+// from the vault's memory as it is remembered now: its entities, relations
+// and events are that memory's, so their text in that memory's kept answer,
+// if any, stands in the new answer as it is.
+Answer store(VaultService& vault, capture::Outcome outcome, bool ledger_only = false) {
   if (!outcome.save) return value_of(outcome.snapshot);
-  auto saved = outcome.validated ? vault.save_validated_borrowed(std::move(outcome.snapshot), outcome.unlink_ids)
-                                 : vault.save_borrowed(std::move(outcome.snapshot), outcome.unlink_ids);
-  if (!saved) return std::unexpected(saved.error());
-  return remembered(vault, **saved);
-}
-
-// `store` of the outcome of an operation on the ledger alone (a capture
-// begun, a proposal staged or revised, a capture dismissed), made from the
-// vault's memory as it is remembered now: its entities, relations and
-// events are that memory's, so their text in that memory's kept answer, if
-// any, stands in the new answer as it is.
-Answer store_ledger(VaultService& vault, capture::Outcome outcome) {
-  if (!outcome.save) return value_of(outcome.snapshot);
-  std::optional<VaultService::MemoryText> before = vault.take_memory_text(kept_form);
+  std::optional<VaultService::MemoryText> before;
+  if (ledger_only) before = vault.take_memory_text(kept_form);
   auto saved = outcome.validated ? vault.save_validated_borrowed(std::move(outcome.snapshot), outcome.unlink_ids)
                                  : vault.save_borrowed(std::move(outcome.snapshot), outcome.unlink_ids);
   if (!saved) return std::unexpected(saved.error());
   return remembered(vault, **saved, std::move(before));
 }
+
+// `store` of an operation on the ledger alone.
+Answer store_ledger(VaultService& vault, capture::Outcome outcome) { return store(vault, std::move(outcome), true); }
 
 // The memory the vault keeps, lent to a capture operation without a copy:
 // the operation copies it once into its outcome and checks only what it
