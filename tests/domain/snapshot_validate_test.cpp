@@ -132,9 +132,11 @@ std::expected<void, std::string> validate_as_read(const Snapshot& s) {
   return Snapshot::validate_after_own_rules(s, passed);
 }
 
-void run(const std::vector<Case>& cases) {
+// Each case's change made to `make()`, checked both ways: whole, and as a
+// decode checks it (each record's own rules first).
+void run(const std::vector<Case>& cases, Snapshot (*make)() = small_snapshot) {
   for (const Case& c : cases) {
-    Snapshot s = small_snapshot();
+    Snapshot s = make();
     c.mutate(s);
     auto r = Snapshot::validate(s);
     EXPECT_EQ(r ? "" : r.error(), c.expected) << c.name;
@@ -966,14 +968,7 @@ TEST(SnapshotValidate, RulesOverTheWholeMemoryWhereverTheTextsLie) {
        },
        id},
   };
-  for (const Case& c : cases) {
-    Snapshot s = wide();
-    c.mutate(s);
-    auto r = Snapshot::validate(s);
-    EXPECT_EQ(r ? "" : r.error(), c.expected) << c.name;
-    auto as_read = validate_as_read(s);
-    EXPECT_EQ(as_read ? "" : as_read.error(), c.expected) << c.name << ", its records checked as read";
-  }
+  run(cases, wide);
 }
 
 TEST(SnapshotValidate, ChangesNothing) {
