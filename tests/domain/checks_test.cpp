@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/date.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "domain/checks.h"
 #include "domain/ids.h"
@@ -106,6 +107,47 @@ TEST(ValidUrl, TheCheckedParseIsTheUsedOne) {
   const std::string text = "  HTTPS://EXAMPLE.com:443/a/../b\t?x=1 ";
   ASSERT_TRUE(domain::valid_url(text));
   EXPECT_EQ(base::parse_url(text)->href(), "https://example.com/b?x=1");
+}
+
+// What the check answers when the whole URL is parsed.
+std::string parsed_outcome(const std::string& text) {
+  auto url = base::parse_url(text);
+  if (!url) return bad_url;
+  if ((url->scheme != "http" && url->scheme != "https") || !url->username.empty() || !url->password.empty())
+    return not_plain;
+  if (url->query) {
+    for (const auto& [name, value] : base::parse_form_urlencoded(*url->query)) {
+      const std::string lower = base::text::lower(name);
+      for (const char* word : {"key", "auth", "token", "secret", "api_key", "password", "signature", "access_token"})
+        if (lower == word) return credential_parameter;
+    }
+  }
+  return "";
+}
+
+TEST(ValidUrl, AnswersAsTheFullParseForAddressesNearTheCommonForm) {
+  // Every combination of these pieces: the common address and its near
+  // misses in each part (numeric and punycode hosts, empty labels, capitals,
+  // ports out of range, escapes, queries, backslashes, non-ASCII paths).
+  const char* schemes[] = {"http://", "https://", "HTTP://", "http:/", "http:///", "https:\\\\", "ftp://", "httpx://"};
+  const char* hosts[] = {"example.com", "a", "a.b.c", "1.2.3.4", "256.1.1.1", "example.123", "a.0x1f", "0x7f.0.0.1",
+                         "a..b", ".a", "a.", "xn--abc.com", "xn--fiqs8s.cn", "ex-ample.com", "-a.com", "a-.com",
+                         "EXAMPLE.com", "a.b1", "x.1e", "a_b.com", "ab%41.com", "", "user@example.com", "a.0",
+                         "\xE4\xBE\x8B.com"};
+  const char* ports[] = {"", ":", ":80", ":0", ":65535", ":65536", ":00080", ":99999", ":123456", ":8a"};
+  const char* tails[] = {"",     "/",         "/a/b",       "/a/../b", "/~x-y_z.html", "/a@b",   "/a?token=1",
+                         "/a?x=1", "?key=1",  "#frag",      "/%41",    "/a b",         "/\xE4\xBD\xA0", "\\a",
+                         "/a:b", "/..",       "/a(1)!$&'*+,;=", "/a\"b", "/a<b>", "/a\tb", "/a`b", "/a{b}|^"};
+  int checked = 0;
+  for (const char* scheme : schemes)
+    for (const char* host : hosts)
+      for (const char* port : ports)
+        for (const char* tail : tails) {
+          const std::string text = std::string(scheme) + host + port + tail;
+          ASSERT_EQ(outcome(domain::valid_url(text)), parsed_outcome(text)) << text;
+          ++checked;
+        }
+  EXPECT_EQ(checked, static_cast<int>(std::size(schemes) * std::size(hosts) * std::size(ports) * std::size(tails)));
 }
 
 TEST(Date, AcceptsCalendarDatesAndTimestamps) {
