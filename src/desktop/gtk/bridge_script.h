@@ -201,25 +201,30 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     return result;
   };
 
-  // The last long answer: its text and the value parsed from it. A long
-  // answer (a whole memory runs to 20 MB) is often the very text received
-  // just before: the memory loaded again after a capture was stored, or
-  // refreshed unchanged. The value parsed then is handed out again, so the
-  // page neither parses it nor draws anything from it twice; the page never
-  // changes an answer in place. `forget` drops it (a lock: the page keeps
-  // nothing of the memory), and an answer to a call made before that is not
-  // kept.
+  // The last long answer: its text, the value parsed from it and the id of
+  // the call it answered. A long answer (a whole memory runs to 20 MB) is
+  // often the very text received just before: the memory loaded again after
+  // a capture was stored, or refreshed unchanged. The value parsed then is
+  // handed out again, so the page neither parses it nor draws anything from
+  // it twice; the page never changes an answer in place. The view keeps the
+  // same answer under the same id. `forget` drops it, here and in the view
+  // (a lock: the page keeps nothing of the memory), and an answer to a call
+  // made before that is not kept.
   let lastLong = null;
   let forgotten = 0;
-  const parseLong = (text, era) => {
-    if (lastLong !== null && lastLong.text === text) return lastLong.value;
+  const parseLong = (text, era, id) => {
+    if (lastLong !== null && lastLong.text === text) {
+      if (era === forgotten) lastLong.id = id;
+      return lastLong.value;
+    }
     const value = JSON.parse(text);
-    if (era === forgotten) lastLong = { text, value };
+    if (era === forgotten) lastLong = { text, value, id };
     return value;
   };
   const forget = () => {
     forgotten += 1;
     lastLong = null;
+    post({ forget: true }).catch(() => {});
   };
 
   // The pieces of long answers, by call id, until their last one comes.
@@ -253,7 +258,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     }
     try {
       if (kind === 'string') call.resolve([...before, JSON.parse(`"${text}"`)].join(''));
-      else if (kind === 'json') call.resolve(parseLong([...before, text].join(''), call.era));
+      else if (kind === 'json') call.resolve(parseLong([...before, text].join(''), call.era, id));
       else call.resolve(JSON.parse(text));
     } catch (e) {
       call.reject(reason(e));

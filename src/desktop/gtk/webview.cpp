@@ -37,6 +37,8 @@ struct WebView::Delivery {
   std::string_view text;
   // "json" or "string" for a piece (the bridge's `piece`), empty for the answer.
   std::string_view kind;
+  // The view's `forgotten_` when the call came.
+  std::uint64_t era = 0;
 };
 
 namespace {
@@ -171,9 +173,11 @@ WebView::WebView(Shell& shell, CommandThread& commands, PageLookup lookup, bool 
   // A page that goes away leaves its unfinished calls behind.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_STARTED) return;
-                     for (auto& [id, partial] : static_cast<WebView*>(self)->partial_) partial.wipe();
-                     static_cast<WebView*>(self)->partial_.clear();
-                     static_cast<WebView*>(self)->dropped_.clear();
+                     auto* view = static_cast<WebView*>(self);
+                     for (auto& [id, partial] : view->partial_) partial.wipe();
+                     view->partial_.clear();
+                     view->dropped_.clear();
+                     view->held_ = {};
                    }),
                    this);
   // No new windows: a page cannot open one, and a link with a blank target
@@ -337,6 +341,15 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
     refuse(reply, msg_foreign_page);
     return TRUE;
   }
+  // The page has forgotten its last long answer (a lock): so does the view.
+  if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "forget")) {
+    self->held_ = {};
+    ++self->forgotten_;
+    JSCValue* done = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
+    return TRUE;
+  }
   std::optional<std::string> command;
   std::optional<std::string> args;
   if (jsc_value_is_object(message)) {
@@ -384,21 +397,21 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   g_object_unref(taken);
   self->note("read", *id, *command, args->size());
   auto call = std::make_shared<Call>(Call{std::move(*command), std::move(*args), std::move(*id)});
-  self->commands_.post([self, call] {
+  self->commands_.post([self, call, era = self->forgotten_] {
     // The result is sent on the GUI thread, like every WebKit call; the hops
     // keep their order, so synchronous results arrive in call order.
-    dispatch(self->shell_, call->command, call->args, [self, id = call->id, command = call->command](Reply result) {
+    dispatch(self->shell_, call->command, call->args, [self, id = call->id, command = call->command, era](Reply result) {
       self->note("answered", id, command, result ? result->size() : result.error().size());
       // Non-ASCII only ever stands inside the strings of an answer, whose
       // values an escape keeps; written here, off the GUI thread.
       auto text = std::make_shared<const std::string>(result ? ascii_json(*result) : std::move(result.error()));
       self->note("written", id, command, text->size());
       if (on_main_thread()) {
-        self->settle(id, command, result.has_value(), std::move(text));
+        self->settle(id, command, result.has_value(), std::move(text), era);
         return;
       }
-      post_to_main([self, id, command, ok = result.has_value(), text = std::move(text)] {
-        self->settle(id, command, ok, text);
+      post_to_main([self, id, command, ok = result.has_value(), text = std::move(text), era] {
+        self->settle(id, command, ok, text, era);
       });
     });
     base::wipe(call->args);
@@ -407,13 +420,13 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
 }
 
 void WebView::settle(const std::string& id, const std::string& command, bool ok,
-                     std::shared_ptr<const std::string> text) {
+                     std::shared_ptr<const std::string> text, std::uint64_t era) {
   if (!shows_app_page(view_)) return;
   if (!ok) {
-    waiting_.push_back(std::make_shared<Delivery>(Delivery{reject_call, id, command, text, *text, {}}));
+    waiting_.push_back(std::make_shared<Delivery>(Delivery{reject_call, id, command, text, *text, {}, era}));
   } else {
     if (text->size() <= piece_bytes_) {
-      waiting_.push_back(std::make_shared<Delivery>(Delivery{resolve_call, id, command, text, *text, {}}));
+      waiting_.push_back(std::make_shared<Delivery>(Delivery{resolve_call, id, command, text, *text, {}, era}));
     } else {
       // The inside of an answer that is one JSON string goes in pieces the
       // page reads one by one; any other answer is joined before it is read.
@@ -424,7 +437,7 @@ void WebView::settle(const std::string& id, const std::string& command, bool ok,
       auto pieces = split_pieces(inside, piece_bytes_);
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string_view body = i + 1 < pieces.size() ? piece_call : last_piece_call;
-        waiting_.push_back(std::make_shared<Delivery>(Delivery{body, id, command, text, pieces[i], kind}));
+        waiting_.push_back(std::make_shared<Delivery>(Delivery{body, id, command, text, pieces[i], kind, era}));
       }
     }
   }
@@ -456,9 +469,16 @@ void WebView::send_next() {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), outcome, nullptr);
     if (value != nullptr) g_object_unref(value);
     const Delivery& delivery = *sent->delivery;
-    if (delivery.body != piece_call) sent->view->note("delivered", delivery.id, delivery.command, delivery.whole->size());
-    --sent->view->in_flight_;
-    sent->view->pump();
+    WebView* view = sent->view;
+    if (delivery.body != piece_call) view->note("delivered", delivery.id, delivery.command, delivery.whole->size());
+    // The page keeps the last long JSON answer it joined; the view keeps the
+    // same, unless the page forgot its own since the call came.
+    if (delivery.body == last_piece_call && delivery.kind == "json" && delivery.era == view->forgotten_ &&
+        shows_app_page(view->view_)) {
+      view->held_ = {delivery.id, delivery.whole};
+    }
+    --view->in_flight_;
+    view->pump();
   };
   call_page(view_, next->body, {{"id", next->id}, {"text", text}, {"kind", next->kind}}, done, new Sent{this, next});
   if (last) note("sent", next->id, next->command, next->whole->size());

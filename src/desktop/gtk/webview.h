@@ -50,6 +50,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -130,7 +131,9 @@ class WebView {
                           gpointer self);
   // Hands the result of the call `id` to the page. GUI thread.
   // `text` is the answer (ASCII JSON) when `ok`, else the error text.
-  void settle(const std::string& id, const std::string& command, bool ok, std::shared_ptr<const std::string> text);
+  // `era` is `forgotten_` when the call came.
+  void settle(const std::string& id, const std::string& command, bool ok, std::shared_ptr<const std::string> text,
+              std::uint64_t era);
   // Hands waiting pieces and answers to the page, up to `pieces_ahead_` at
   // once; called again whenever the page has run one.
   void pump();
@@ -164,6 +167,19 @@ class WebView {
   // answers are with the engine.
   std::deque<std::shared_ptr<Delivery>> waiting_;
   std::size_t in_flight_ = 0;
+  // The last long JSON answer the page has been handed whole: the call id it
+  // came with and its ASCII text, the very bytes the page joined (empty
+  // `text`: none). The page keeps the same answer (the bridge's `lastLong`),
+  // so the two sides can name its bytes instead of sending them again.
+  // Dropped when the page goes away or tells it has forgotten its own, and
+  // an answer to a call that came before that is not kept.
+  struct Held {
+    std::string id;
+    std::shared_ptr<const std::string> text;
+  };
+  Held held_;
+  // Raised each time the page forgets its held answer.
+  std::uint64_t forgotten_ = 0;
 };
 
 }  // namespace desktop::gtk
