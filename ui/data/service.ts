@@ -8,7 +8,7 @@ import type { PageModes } from "../host/modes";
 import type { Proposal } from "../proposal/schema";
 import { backupBody } from "./backupBody";
 import { maxCaptureUnits, type PreviewStore } from "./previewStore";
-import { saveSnapshotBody } from "./snapshotBody";
+import { prepareSaveBody, saveSnapshotBody } from "./snapshotBody";
 import type { AiConfig, ImportPreview, Snapshot, VaultStatus } from "./types";
 
 /** How a restore goes: the stage's words, and bytes done of a known total (0 when there is none). */
@@ -43,6 +43,8 @@ export interface PageDataService {
   unlockDevice(): Promise<Snapshot>;
   lockVault(): Promise<void>;
   saveSnapshot(snapshot: Snapshot, unlinkIds?: string[]): Promise<Snapshot>;
+  /** A save is likely soon (the editor opened): what writing its body needs is read ahead, in the background. */
+  prepareSave(): void;
   exportBackup(): Promise<string>;
   /**
    * `import_backup`. A chosen file in the browser goes as a body made piece
@@ -113,6 +115,9 @@ export function createDataService({ modes, backend, preview, readBrowserClipboar
         const body = modes.isDesktop ? null : await saveSnapshotBody(backend.lastAnswer(), snapshot, unlinkIds);
         return body ? (backend.invokeWritten(body) as Promise<Snapshot>) : call<Snapshot>("save_snapshot", { snapshot, unlinkIds });
       }, () => preview.save(snapshot)),
+    prepareSave: () => {
+      if (modes.hasBackend && !modes.isDesktop) prepareSaveBody(backend.lastAnswer());
+    },
     exportBackup: () => (modes.hasBackend ? call<string>("export_backup") : refuse(msg.backup)),
     restoreBackup: async (payload, password, onProgress = () => {}) => {
       if (!modes.hasBackend) throw new Error(msg.restore);

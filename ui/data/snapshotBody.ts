@@ -16,6 +16,11 @@
 export interface AnswerLayout {
   /** The bytes of the whole answer (the envelope `{"ok":true,"data":{…}}`). */
   bytes: Uint8Array<ArrayBuffer>;
+  /**
+   * The answer as the browser received it, when known: a request made of its
+   * slices refers to it instead of copying 20 MB into a new Blob.
+   */
+  body?: Blob;
   /** Each member of `data`: the range of its value, and for an array its elements' ranges. */
   members: Map<string, { start: number; end: number; starts?: Int32Array; ends?: Int32Array }>;
 }
@@ -81,21 +86,82 @@ function valueEnd(bytes: Uint8Array, at: number): number {
 
 const keyDecoder = new TextDecoder();
 
-/** Calls `member` for each member of the object at `at`, with its key and its value's start; answers the object's end. */
-function eachMember(bytes: Uint8Array, at: number, member: (key: string, start: number) => number): number {
-  if (bytes[at] !== 0x7b) throw new Bad();
-  let i = skipSpace(bytes, at + 1);
-  if (bytes[i] === 0x7d) return i + 1;
-  for (;;) {
-    if (bytes[i] !== quote) throw new Bad();
-    const keyEnd = stringEnd(bytes, i);
-    const key = JSON.parse(keyDecoder.decode(bytes.subarray(i, keyEnd))) as string;
-    i = skipSpace(bytes, keyEnd);
-    if (bytes[i] !== 0x3a) throw new Bad();
-    i = skipSpace(bytes, member(key, skipSpace(bytes, i + 1)));
-    if (bytes[i] === 0x7d) return i + 1;
-    if (bytes[i] !== 0x2c) throw new Bad();
+/**
+ * The steps of reading an answer's layout: the generator yields now and then
+ * (every few hundred elements) so that a caller may pause between steps, and
+ * returns the layout, or null when the bytes are not such an answer.
+ */
+function* layoutSteps(bytes: Uint8Array<ArrayBuffer>): Generator<void, AnswerLayout | null> {
+  const members: AnswerLayout["members"] = new Map();
+  try {
+    let i = skipSpace(bytes, 0);
+    if (bytes[i] !== 0x7b) return null;
     i = skipSpace(bytes, i + 1);
+    if (bytes[i] === 0x7d) return null;
+    let found = false;
+    // The envelope's members, `data` read member by member and element by element.
+    for (;;) {
+      if (bytes[i] !== quote) throw new Bad();
+      const keyEnd = stringEnd(bytes, i);
+      const key = JSON.parse(keyDecoder.decode(bytes.subarray(i, keyEnd))) as string;
+      i = skipSpace(bytes, keyEnd);
+      if (bytes[i] !== 0x3a) throw new Bad();
+      i = skipSpace(bytes, i + 1);
+      if (key !== "data" || bytes[i] !== 0x7b) {
+        i = valueEnd(bytes, i);
+      } else {
+        found = true;
+        members.clear();
+        i = skipSpace(bytes, i + 1);
+        if (bytes[i] === 0x7d) i += 1;
+        else
+          for (;;) {
+            if (bytes[i] !== quote) throw new Bad();
+            const nameEnd = stringEnd(bytes, i);
+            const name = JSON.parse(keyDecoder.decode(bytes.subarray(i, nameEnd))) as string;
+            i = skipSpace(bytes, nameEnd);
+            if (bytes[i] !== 0x3a) throw new Bad();
+            const from = skipSpace(bytes, i + 1);
+            if (bytes[from] !== 0x5b) {
+              i = valueEnd(bytes, from);
+              members.set(name, { start: from, end: i });
+            } else {
+              const starts: number[] = [];
+              const ends: number[] = [];
+              i = skipSpace(bytes, from + 1);
+              if (bytes[i] !== 0x5d) {
+                for (;;) {
+                  starts.push(i);
+                  const end = valueEnd(bytes, i);
+                  ends.push(end);
+                  if (starts.length % 256 === 0) yield;
+                  i = skipSpace(bytes, end);
+                  if (bytes[i] === 0x5d) break;
+                  if (bytes[i] !== 0x2c) throw new Bad();
+                  i = skipSpace(bytes, i + 1);
+                }
+              }
+              i += 1;
+              members.set(name, { start: from, end: i, starts: Int32Array.from(starts), ends: Int32Array.from(ends) });
+            }
+            i = skipSpace(bytes, i);
+            if (bytes[i] === 0x7d) {
+              i += 1;
+              break;
+            }
+            if (bytes[i] !== 0x2c) throw new Bad();
+            i = skipSpace(bytes, i + 1);
+          }
+      }
+      i = skipSpace(bytes, i);
+      if (bytes[i] === 0x7d) break;
+      if (bytes[i] !== 0x2c) throw new Bad();
+      i = skipSpace(bytes, i + 1);
+    }
+    return found ? { bytes, members } : null;
+  } catch (failure) {
+    if (failure instanceof Bad) return null;
+    throw failure;
   }
 }
 
@@ -104,40 +170,33 @@ function eachMember(bytes: Uint8Array, at: number, member: (key: string, start: 
  * null when the bytes are not such an answer.
  */
 export function answerLayout(bytes: Uint8Array<ArrayBuffer>): AnswerLayout | null {
-  const members: AnswerLayout["members"] = new Map();
-  try {
-    let found = false;
-    eachMember(bytes, skipSpace(bytes, 0), (key, start) => {
-      if (key !== "data" || bytes[start] !== 0x7b) return valueEnd(bytes, start);
-      found = true;
-      return eachMember(bytes, start, (name, from) => {
-        if (bytes[from] !== 0x5b) {
-          const end = valueEnd(bytes, from);
-          members.set(name, { start: from, end });
-          return end;
-        }
-        const starts: number[] = [];
-        const ends: number[] = [];
-        let i = skipSpace(bytes, from + 1);
-        if (bytes[i] !== 0x5d) {
-          for (;;) {
-            starts.push(i);
-            const end = valueEnd(bytes, i);
-            ends.push(end);
-            i = skipSpace(bytes, end);
-            if (bytes[i] === 0x5d) break;
-            if (bytes[i] !== 0x2c) throw new Bad();
-            i = skipSpace(bytes, i + 1);
-          }
-        }
-        members.set(name, { start: from, end: i + 1, starts: Int32Array.from(starts), ends: Int32Array.from(ends) });
-        return i + 1;
-      });
-    });
-    return found ? { bytes, members } : null;
-  } catch (failure) {
-    if (failure instanceof Bad) return null;
-    throw failure;
+  const steps = layoutSteps(bytes);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** A pause that lets the page answer input and draw before the next part of a long reading. */
+export const pause = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+/** How long one part of a reading runs before it pauses. */
+const partMs = 8;
+
+/** `answerLayout`, read in parts of a few milliseconds with a pause between them. */
+export async function answerLayoutInParts(
+  bytes: Uint8Array<ArrayBuffer>,
+  wait: () => Promise<void> = pause,
+): Promise<AnswerLayout | null> {
+  const steps = layoutSteps(bytes);
+  let since = performance.now();
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    if (performance.now() - since >= partMs) {
+      await wait();
+      since = performance.now();
+    }
   }
 }
 
@@ -150,6 +209,16 @@ function sameRecord(layout: AnswerLayout, start: number, end: number, value: unk
   // "sourceId" or "entityId" do not hold the quoted key "id", and a nested
   // record's id differs from its owner's.
   const element = layout.bytes.subarray(start, end);
+  // The server writes a record's own id first: then one look settles it (a
+  // record has one id of its own, so another value there is another record).
+  const first = skipSpace(element, 1);
+  if (element[0] === 0x7b && idKey.every((b, k) => element[first + k] === b)) {
+    let i = skipSpace(element, first + idKey.length);
+    if (element[i] === 0x3a) {
+      i = skipSpace(element, i + 1);
+      if (element[i] === quote) return sameText(element, i, id);
+    }
+  }
   for (let from = 0; ; ) {
     const at = indexOfBytes(element, idKey, from);
     if (at < 0) return false;
@@ -197,6 +266,10 @@ function indexOfBytes(haystack: Uint8Array, needle: Uint8Array, from: number): n
     from = at + 1;
   }
 }
+
+/** The answer's bytes from `start` to `end`: a slice of the received body when there is one, not a copy. */
+const piece = (layout: AnswerLayout, start: number, end: number): BlobPart =>
+  layout.body ? layout.body.slice(start, end) : layout.bytes.subarray(start, end);
 
 /** The parts of an array: runs of elements shared with the answer's array as its bytes, the rest written. */
 function arrayParts(
@@ -248,7 +321,7 @@ function arrayParts(
       i += 1;
       continue;
     }
-    parts.push(layout.bytes.subarray(starts[j], ends[j + run - 1]));
+    parts.push(piece(layout, starts[j], ends[j + run - 1]));
     i += run;
     next = j + run;
   }
@@ -272,7 +345,7 @@ export function snapshotParts(snapshot: object, held: Record<string, unknown>, l
     const place = layout.members.get(key);
     const was = Object.hasOwn(held, key) ? held[key] : undefined;
     if (place && value === was && typeof value === "object" && value !== null) {
-      parts.push(layout.bytes.subarray(place.start, place.end));
+      parts.push(piece(layout, place.start, place.end));
     } else if (place?.starts && place.ends && Array.isArray(value) && Array.isArray(was)) {
       arrayParts(parts, value, was, layout, place.starts, place.ends);
     } else {
@@ -283,7 +356,41 @@ export function snapshotParts(snapshot: object, held: Record<string, unknown>, l
   return parts;
 }
 
-const layouts = new WeakMap<object, AnswerLayout | null>();
+/** What the page keeps of the last long answer (../host/answers.ts). */
+export interface KeptBody {
+  readonly value: unknown;
+  bytes(): Promise<ArrayBuffer>;
+  /** The received body itself, when the reader kept it. */
+  readonly body?: Blob;
+}
+
+// The layout of each kept answer, by its parsed envelope: read once, in parts.
+const layouts = new WeakMap<object, Promise<AnswerLayout | null>>();
+
+function layoutOf(kept: KeptBody, envelope: object): Promise<AnswerLayout | null> {
+  let layout = layouts.get(envelope);
+  if (layout === undefined) {
+    layout = (async () => {
+      const read = await answerLayoutInParts(new Uint8Array(await kept.bytes()));
+      return read && kept.body && kept.body.size === read.bytes.length ? { ...read, body: kept.body } : read;
+    })();
+    // A body that could not be read is tried again by the next save.
+    layout.catch(() => layouts.delete(envelope));
+    layouts.set(envelope, layout);
+  }
+  return layout;
+}
+
+/**
+ * Begins reading the layout of the kept answer, in parts between which the
+ * page stays responsive, so that a save soon after (the editor is open)
+ * finds it read.
+ */
+export function prepareSaveBody(kept: KeptBody | null): void {
+  const envelope = kept?.value;
+  if (kept == null || typeof envelope !== "object" || envelope === null) return;
+  void layoutOf(kept, envelope).catch(() => {});
+}
 
 /** Whether `snapshot` shares a member or a record with `held`, the parsed snapshot of the kept answer. */
 function sharesWith(snapshot: object, held: Record<string, unknown>): boolean {
@@ -301,7 +408,7 @@ function sharesWith(snapshot: object, held: Record<string, unknown>): boolean {
  * shares nothing with that answer (the caller writes it as usual).
  */
 export async function saveSnapshotBody(
-  kept: { readonly value: unknown; bytes(): Promise<ArrayBuffer> } | null,
+  kept: KeptBody | null,
   snapshot: object,
   unlinkIds: string[],
 ): Promise<Blob | null> {
@@ -311,11 +418,7 @@ export async function saveSnapshotBody(
   if (typeof held !== "object" || held === null || Array.isArray(held)) return null;
   const data = held as Record<string, unknown>;
   if (!sharesWith(snapshot, data)) return null;
-  let layout = layouts.get(envelope);
-  if (layout === undefined) {
-    layout = answerLayout(new Uint8Array(await kept.bytes()));
-    layouts.set(envelope, layout);
-  }
+  const layout = await layoutOf(kept, envelope);
   if (layout === null) return null;
   return new Blob(
     [

@@ -24,6 +24,8 @@ export interface AnswerReader {
 export interface KeptAnswer {
   readonly value: unknown;
   bytes(): Promise<ArrayBuffer>;
+  /** The body as received. */
+  readonly body: Blob;
 }
 
 /** Whether two byte buffers hold the same bytes. */
@@ -90,6 +92,7 @@ export function createAnswerReader(): AnswerReader {
       if (held === null) return null;
       return {
         value: held.value,
+        body: held.body,
         bytes: async () => (held.bytes ??= await held.body.arrayBuffer()),
       };
     },

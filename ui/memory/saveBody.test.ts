@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { fixedSources } from "../data/ids";
 import { PreviewStore } from "../data/previewStore";
 import { createDataService } from "../data/service";
-import { answerLayout, saveSnapshotBody } from "../data/snapshotBody";
+import { answerLayout, answerLayoutInParts, prepareSaveBody, saveSnapshotBody } from "../data/snapshotBody";
 import type { Snapshot } from "../data/types";
 import { createBackend } from "../host/bridge";
 import { memoryStorage, modesOf } from "../host/testing";
@@ -116,14 +116,45 @@ describe("the save body written from the kept answer", () => {
     expect(sent).toContain('"name":"改名"');
   });
 
-  it("writes afresh records changed in place after the answer was read", async () => {
-    const { value, kept } = keptOf(serverText(memory()));
+  it.each([
+    ["its id after its nested fields", serverText],
+    ["its id first", (v: Snapshot) => JSON.stringify({ ok: true, data: v })],
+  ])("writes afresh records changed in place after the answer was read, a record's bytes holding %s", async (_, write) => {
+    const { value, kept } = keptOf(write(memory()));
     const entities = value.data.entities;
     // Swapped in place: each object sits where the bytes hold the other.
     [entities[3], entities[4]] = [entities[4], entities[3]];
     const next = rename("e10", "改名")(value.data);
     const sent = await (await saveSnapshotBody(kept, next, []))!.text();
     expect(JSON.parse(sent)).toEqual(JSON.parse(envelope(next, [])));
+  });
+
+  it("reads the layout again for a save after a body that could not be read", async () => {
+    const { value, kept } = keptOf(serverText(memory()));
+    let fail = true;
+    const flaky = {
+      value,
+      bytes: async () => {
+        if (fail) throw new Error("读取失败");
+        return kept.bytes();
+      },
+    };
+    prepareSaveBody(flaky);
+    const next = rename("e5", "改名")(value.data);
+    await expect(saveSnapshotBody(flaky, next, [])).rejects.toThrow("读取失败");
+    fail = false;
+    expect(JSON.parse(await (await saveSnapshotBody(flaky, next, []))!.text())).toEqual(JSON.parse(envelope(next, [])));
+  });
+
+  it("takes the unchanged records as slices of the received body, and writes what they hold", async () => {
+    const text = serverText(memory());
+    const { value } = keptOf(text);
+    const received = new Blob([text]);
+    const kept = { value, body: received, bytes: () => received.arrayBuffer() };
+    const next = rename("e5", "改名")(value.data);
+    const sent = await (await saveSnapshotBody(kept, next, []))!.text();
+    expect(JSON.parse(sent)).toEqual(JSON.parse(envelope(next, [])));
+    expect(sent).toContain("\\u90ae\\u7bb1 0");
   });
 
   it("leaves to the caller a snapshot that shares nothing with the answer, or an answer that is no memory", async () => {
@@ -142,6 +173,27 @@ describe("answerLayout", () => {
     ["not an object", '[{"data":{}}]'],
   ])("finds no memory in an answer with %s", (_, text) => {
     expect(answerLayout(new TextEncoder().encode(text))).toBeNull();
+  });
+
+  it("reads in parts, pausing between them, the layout it reads at once", async () => {
+    const texts = [serverText(memory(600)), '{"ok":true,"data":{"a":[1,2,{"b":"]"}],"n":1}}', '{"ok":true,"data":{"a":[1,2'];
+    const flat = (layout: ReturnType<typeof answerLayout>) =>
+      layout && [...layout.members].map(([k, v]) => [k, v.start, v.end, v.starts && [...v.starts], v.ends && [...v.ends]]);
+    // A clock that runs fast: every part ends at its first chance.
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => (now += 10));
+    let pauses = 0;
+    try {
+      for (const text of texts) {
+        const bytes = new TextEncoder().encode(text);
+        expect(flat(await answerLayoutInParts(bytes, async () => void pauses++))).toEqual(flat(answerLayout(bytes)));
+      }
+    } finally {
+      clock.mockRestore();
+    }
+    // 600 records, 30 relations and 20 events read in parts of 256 elements.
+    expect(pauses).toBe(2);
+    expect(answerLayout(new TextEncoder().encode(texts[0]))!.members.get("entities")!.starts).toHaveLength(600);
   });
 
   it("finds each member and element, strings holding brackets, quotes and backslashes included", () => {
@@ -179,6 +231,8 @@ describe("an editor save in the browser", () => {
     const { data, sent, stored } = server();
     let page = await data.loadSnapshot();
     for (const [id, name] of [["e3", '引号"和\\'], ["e3", "🐼\u2028尾"], ["e20", "第三次"]] as const) {
+      // The editor opens (the layout is read ahead), then saves.
+      data.prepareSave();
       page = await data.saveSnapshot(rename(id, name)(page));
       expect(page).toEqual(stored());
       expect(page.entities.find((e) => e.id === id)?.name).toBe(name);
