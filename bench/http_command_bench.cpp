@@ -16,6 +16,7 @@
 // same capture), ConfirmProposal (each undone untimed before the next),
 // UndoProposal (each after an untimed confirm), SaveSnapshot (the memory as
 // loaded, stored again; its body read and parsed is part of it),
+// SaveSnapshotSteps (the same save taken apart, each step timed alone),
 // LoadSnapshot (answered again from the text kept with the memory) and
 // LoadAfterSettling (the first load once the stamp of the vault's own save
 // has stopped proving the file unchanged; "x_save" over Save). "x_floor" is
@@ -35,7 +36,9 @@
 #include "base/clock.h"
 #include "base/json_record.h"
 #include "capture_fixture.h"
+#include "base/json_source.h"
 #include "desktop/state.h"
+#include "domain/snapshot_args.h"
 #include "http/dispatch.h"
 #include "http/router.h"
 #include "http/web.h"
@@ -272,6 +275,54 @@ void SaveSnapshot(benchmark::State& state) {
   report(state, total);
 }
 
+// SaveSnapshot taken apart, each step timed on its own in the order the
+// command runs them: reading the snapshot from the arguments' text (the
+// reader the router uses), the snapshot rules alone (a save runs them beside
+// the sealing), the vault's save of that snapshot, the answer written from
+// the saved memory, and the reply envelope around it. "ms" is their sum.
+void SaveSnapshotSteps(benchmark::State& state) {
+  Served s(static_cast<std::size_t>(state.range(0)));
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  double read = 0, rules = 0, save = 0, answer = 0, envelope = 0;
+  auto since = [](Clock::time_point& from) {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - from).count();
+    from = now;
+    return seconds;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string args;
+    {
+      auto vault = s.state.vault->lock();
+      args = R"({"snapshot":)" + base::json::to_compact(*(*vault)->load_borrowed().value()) + R"(,"unlinkIds":[]})";
+    }
+    state.ResumeTiming();
+    auto vault = s.state.vault->lock();
+    auto at = Clock::now();
+    base::json::TextSource source(args);
+    domain::ArgsAhead ahead;
+    if (!domain::read_args_ahead(source, ahead) || !ahead.snapshot) return state.SkipWithError("unread arguments");
+    read += since(at);
+    if (auto valid = domain::Snapshot::validate(*ahead.snapshot); !valid) return state.SkipWithError(valid.error().c_str());
+    rules += since(at);
+    auto saved = (*vault)->save_borrowed(std::move(*ahead.snapshot), {});
+    if (!saved) return state.SkipWithError(saved.error().c_str());
+    save += since(at);
+    commands::Answer text = commands::written(**saved);
+    answer += since(at);
+    benchmark::DoNotOptimize(http::envelope(std::move(text)));
+    envelope += since(at);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_ms"] = read / n * 1000;
+  state.counters["rules_ms"] = rules / n * 1000;
+  state.counters["save_ms"] = save / n * 1000;
+  state.counters["answer_ms"] = answer / n * 1000;
+  state.counters["envelope_ms"] = envelope / n * 1000;
+  state.counters["ms"] = (read + rules + save + answer + envelope) / n * 1000;
+}
+
 void LoadSnapshot(benchmark::State& state) {
   Served s(static_cast<std::size_t>(state.range(0)));
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
@@ -331,6 +382,7 @@ BENCHMARK(StageProposal)->Apply(sizes);
 BENCHMARK(ConfirmProposal)->Apply(sizes);
 BENCHMARK(UndoProposal)->Apply(sizes);
 BENCHMARK(SaveSnapshot)->Apply(sizes);
+BENCHMARK(SaveSnapshotSteps)->Apply(sizes);
 BENCHMARK(LoadSnapshot)->Apply(sizes);
 BENCHMARK(LoadAfterSettling)->Apply(sizes);
 

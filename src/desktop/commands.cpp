@@ -5,8 +5,10 @@
 #include <memory>
 #include <utility>
 
+#include "base/json_source.h"
 #include "base/secret.h"
 #include "desktop/bodies.h"
+#include "domain/snapshot_args.h"
 
 namespace desktop {
 
@@ -101,6 +103,10 @@ Arguments::Arguments(std::string_view command, std::string_view json) : command_
     object_ = base::json::Value::object();
     return;
   }
+  // A save's whole memory (some 20 MB) is read straight into its record.
+  // Any fault, any doubt, and the text is read again as below, whose
+  // messages are the ones answered.
+  if (command_ == "save_snapshot" && read_ahead(json)) return;
   auto parsed = base::json::parse(json);
   if (!parsed) {
     fault_ = parsed.error();
@@ -118,6 +124,19 @@ void wipe_texts(base::json::Value& v) {
     for (auto& element : v) wipe_texts(element);
 }
 }  // namespace
+
+bool Arguments::read_ahead(std::string_view json) {
+  base::json::TextSource source(json);
+  domain::ArgsAhead ahead;
+  if (!domain::read_args_ahead(source, ahead)) return false;
+  if (!source.finish()) {
+    wipe_texts(ahead.value);
+    return false;
+  }
+  object_ = std::move(ahead.value);
+  snapshot_ = std::move(ahead.snapshot);
+  return true;
+}
 
 Arguments::~Arguments() {
   if (object_) wipe_texts(*object_);

@@ -33,10 +33,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json_record.h"
 #include "desktop/shell.h"
+#include "domain/snapshot.h"
 
 namespace desktop {
 
@@ -74,9 +76,16 @@ class Arguments {
 
  private:
   const base::json::Value* member(std::string_view key) const;
+  // Reads the text in one pass, the `snapshot` argument straight into its
+  // record (domain/snapshot_args.h); false when that way gives up.
+  bool read_ahead(std::string_view json);
   std::string command_;
   std::optional<base::json::Value> object_;
   std::string fault_;  // why the text is no JSON object, when it is not
+  // The `snapshot` argument of a command that carries a whole memory, read
+  // with the text rather than from `object_`, of which it is then no
+  // member. Handed out, not copied, by the first `get` of it: some 20 MB.
+  mutable std::optional<domain::Snapshot> snapshot_;
 };
 
 struct Command {
@@ -124,6 +133,9 @@ constexpr bool is_optional<std::optional<T>> = true;
 
 template <class T>
 std::expected<T, std::string> Arguments::get(std::string_view key) const {
+  if constexpr (std::is_same_v<T, domain::Snapshot>) {
+    if (snapshot_ && key == "snapshot") return std::exchange(snapshot_, std::nullopt).value();
+  }
   if (!object_) return std::unexpected(argument_error(command_, key, fault_));
   const base::json::Value* value = member(key);
   if (value == nullptr) {

@@ -71,12 +71,15 @@ struct MemoryText {
 // The answer of `memory`. With `same_lists`, the kept answer of another
 // memory with the very same entities, relations and events (one whose
 // ledger alone was changed into `memory`), the text of those lists is taken
-// from it as it stands there rather than written again.
-inline MemoryText memory_text(const domain::Snapshot& memory, const vault::VaultService::MemoryText* same_lists) {
+// from it as it stands there rather than written again. With `revision`,
+// the answer of `memory` with that revision in place of its own; an empty
+// text then when the memory's form cannot be cut (never so far).
+inline MemoryText memory_text(const domain::Snapshot& memory, const vault::VaultService::MemoryText* same_lists,
+                              std::optional<std::uint64_t> revision = std::nullopt) {
   // What stands before and after the lists: the text of the memory without
   // them, cut where they would stand.
   domain::Snapshot ledger;
-  ledger.revision = memory.revision;
+  ledger.revision = revision.value_or(memory.revision);
   ledger.captures = memory.captures;
   ledger.proposals = memory.proposals;
   ledger.ai_config = memory.ai_config;
@@ -88,7 +91,7 @@ inline MemoryText memory_text(const domain::Snapshot& memory, const vault::Vault
   if (cut == std::string::npos) {
     // Not a form this knows how to cut: written whole, and marked nowhere.
     base::wipe(bare);
-    out.text = base::json::to_compact(memory);
+    if (!revision) out.text = base::json::to_compact(memory);
     return out;
   }
   const std::string_view head = std::string_view(bare).substr(0, cut);
@@ -100,6 +103,23 @@ inline MemoryText memory_text(const domain::Snapshot& memory, const vault::Vault
     base::huge_pages_for(out.text.data(), out.text.capacity());
     out.text.append(head).append(lists).append(tail);
     out.marks = {head.size(), head.size() + lists.size()};
+  } else if (revision) {
+    // The lists as the whole memory's writer writes them, between the
+    // ledger's two ends, in a text sized once: it is not moved as it grows.
+    constexpr std::string_view entities_key = R"(,"entities":)", relations_key = R"(,"relations":)",
+                               events_key = R"(,"events":)";
+    out.text.reserve(head.size() + entities_key.size() + base::json::compact_size_of(memory.entities) +
+                     relations_key.size() + base::json::compact_size_of(memory.relations) + events_key.size() +
+                     base::json::compact_size_of(memory.events) + tail.size());
+    base::huge_pages_for(out.text.data(), out.text.capacity());
+    out.text.append(head).append(entities_key);
+    base::json::append_compact(out.text, memory.entities);
+    out.text.append(relations_key);
+    base::json::append_compact(out.text, memory.relations);
+    out.text.append(events_key);
+    base::json::append_compact(out.text, memory.events);
+    out.text.append(tail);
+    out.marks = {head.size(), out.text.size() - tail.size()};
   } else {
     out.text = base::json::to_compact(memory);
     out.marks = {head.size(), out.text.size() - tail.size()};

@@ -1,5 +1,6 @@
 // The vault's life cycle and the whole snapshot: thin frames around one
 // `VaultService` operation or one snapshot rule, each under the vault lock.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,9 +115,27 @@ Reply save_snapshot(Shell& shell, const Arguments& args) {
   auto unlink_ids = args.get<std::optional<std::vector<std::string>>>("unlinkIds");
   if (!unlink_ids) return fail(unlink_ids.error());
   return frame::with_vault(shell, [&](vault::VaultService& vault) {
-    auto saved = vault.save_borrowed(std::move(*snapshot), unlink_ids->value_or(std::vector<std::string>{}));
-    if (!saved) return fail(saved.error());
-    return frame::remembered(vault, **saved);
+    // The answer is the snapshot as saved, with its new revision: its text
+    // is written while the records are sealed and stored, kept with the
+    // memory once the save has succeeded, and dropped, wiped, when it fails.
+    frame::MemoryText early;
+    auto write_early = [&early](const domain::Snapshot& saved, std::uint64_t revision) {
+      try {
+        early = frame::memory_text(saved, nullptr, revision);
+      } catch (...) {
+        base::wipe(early.text);
+        early = {};  // written after the save instead
+      }
+    };
+    auto saved =
+        vault.save_borrowed(std::move(*snapshot), unlink_ids->value_or(std::vector<std::string>{}), write_early);
+    if (!saved) {
+      base::wipe(early.text);
+      return fail(saved.error());
+    }
+    if (early.text.empty()) return frame::remembered(vault, **saved);
+    vault.keep_memory_text(frame::kept_form, vault.memory_generation(), early.text, std::move(early.marks));
+    return Reply(std::move(early.text));
   });
 }
 

@@ -128,12 +128,14 @@ bool well_marked(std::string_view text, const std::vector<std::size_t>& marks) {
   return marks.size() == 4 && std::ranges::is_sorted(marks) && marks[3] <= text.size();
 }
 
-// The answer of `s`. With `same_lists`, the kept text of another memory
-// with the very same entities, relations and events (one whose ledger alone
-// was changed into `s`), those lists are taken from it as they stand there
-// rather than written again.
+// The answer of `s`, with `revision` in place of its own when given. With
+// `same_lists`, the kept text of another memory with the very same
+// entities, relations and events (one whose ledger alone was changed into
+// `s`), those lists are taken from it as they stand there rather than
+// written again.
 MemoryText memory_text(const domain::Snapshot& s, std::size_t min_part,
-                       const vault::VaultService::MemoryText* same_lists) {
+                       const vault::VaultService::MemoryText* same_lists,
+                       std::optional<std::uint64_t> revision = std::nullopt) {
   const bool borrowed = same_lists && well_marked(same_lists->text.view(), same_lists->marks);
   const std::string_view other = borrowed ? same_lists->text.view() : std::string_view();
   // The members in byte order of their keys; those the record leaves out
@@ -174,7 +176,7 @@ MemoryText memory_text(const domain::Snapshot& s, std::size_t min_part,
   }
   marks.push_back(text.size());
   text.add(R"(,"revision":)");
-  text.add_sorted(s.revision);
+  text.add_sorted(revision.value_or(s.revision));
   text.add("}");
   // Room for the reply envelope's {"data": and ,"ok":true} around it.
   return MemoryText{text.join(32), std::move(marks)};
@@ -235,11 +237,27 @@ Answer remembered(const VaultService& vault, const domain::Snapshot& memory,
   return http::Data::written(std::move(written.text));
 }
 
-// Saves and answers the snapshot as stored.
+// Saves and answers the snapshot as stored. The answer is that snapshot
+// with its new revision, so its text is written while the records are
+// sealed and stored, and kept with the memory once the save has succeeded;
+// a save that fails drops it, wiped, and answers its message.
 Answer save(VaultService& vault, domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) {
-  auto saved = vault.save_borrowed(std::move(snapshot), unlink_ids);
-  if (!saved) return std::unexpected(saved.error());
-  return remembered(vault, **saved);
+  std::optional<MemoryText> early;
+  auto write_early = [&early](const domain::Snapshot& saved, std::uint64_t revision) {
+    try {
+      early = memory_text(saved, 2048, nullptr, revision);
+    } catch (...) {
+      early.reset();  // written after the save instead
+    }
+  };
+  auto saved = vault.save_borrowed(std::move(snapshot), unlink_ids, write_early);
+  if (!saved) {
+    if (early) base::wipe(early->text);
+    return std::unexpected(saved.error());
+  }
+  if (!early) return remembered(vault, **saved);
+  vault.keep_memory_text(kept_form, vault.memory_generation(), early->text, std::move(early->marks));
+  return http::Data::written(std::move(early->text));
 }
 
 // Stores a capture operation's outcome, or answers the loaded snapshot when

@@ -8,6 +8,7 @@
 #include "base/json_record.h"
 #include "base/json_source.h"
 #include "base/url.h"
+#include "domain/snapshot_args.h"
 
 namespace http {
 
@@ -99,24 +100,10 @@ std::optional<Envelope> read_in_one_pass(std::string_view body) {
       if (!source.take_value(out.args.value)) return std::nullopt;
       continue;
     }
-    if (!source.begin_object()) return std::nullopt;
-    out.args.value = base::json::Value::object();
-    std::string name;
-    for (;;) {
-      auto member = source.next_key(name);
-      if (!member) return std::nullopt;
-      if (!*member) break;
-      if (name == "snapshot") {
-        if (out.args.snapshot) return std::nullopt;
-        domain::Snapshot snapshot;
-        if (!base::json::Codec<domain::Snapshot>::read(source, snapshot)) return std::nullopt;
-        out.args.snapshot = std::move(snapshot);
-        continue;
-      }
-      base::json::Value value;
-      if (!source.take_value(value)) return std::nullopt;
-      out.args.value[name] = std::move(value);
-    }
+    domain::ArgsAhead args;
+    if (!domain::read_args_ahead(source, args)) return std::nullopt;
+    out.args.value = std::move(args.value);
+    out.args.snapshot = std::move(args.snapshot);
   }
   if (!source.finish()) return std::nullopt;
   return out;

@@ -259,6 +259,11 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_borrowed(
   return save_after(std::move(snapshot), unlink_ids, true);
 }
 
+std::expected<const domain::Snapshot*, std::string> VaultService::save_borrowed(
+    domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids, const Beside& beside) {
+  return save_after(std::move(snapshot), unlink_ids, true, beside);
+}
+
 std::expected<domain::Snapshot, std::string> VaultService::save_validated(
     domain::Snapshot snapshot, const std::vector<std::string>& unlink_ids) try {
   auto saved = save_after(std::move(snapshot), unlink_ids, false);
@@ -275,7 +280,8 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_validated
 
 std::expected<const domain::Snapshot*, std::string> VaultService::save_after(domain::Snapshot snapshot,
                                                                               const std::vector<std::string>& unlink_ids,
-                                                                              bool validate) try {
+                                                                              bool validate,
+                                                                              const Beside& beside) try {
   if (auto touched = touch(); !touched) return std::unexpected(std::move(touched.error()));
 
   // The caller's snapshot is checked against the rules on a thread of its
@@ -309,7 +315,8 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_after(dom
   // caller's, the remembered one and a copy).
   std::jthread releasing = release_aside(std::exchange(known_, std::nullopt));
   forget_memory();
-  auto written = write_snapshot(snapshot, *next, std::move(cloud_session), [&] { return rules.result(); });
+  auto written =
+      write_snapshot(snapshot, *next, std::move(cloud_session), [&] { return rules.result(); }, beside);
   if (!written) return refuse(std::move(written.error()));
   return written;
 } catch (const std::bad_alloc&) {
@@ -325,7 +332,7 @@ std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot
 
 std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot(
     domain::Snapshot& snapshot, std::uint64_t revision, std::optional<cloud::CloudSession> cloud_session,
-    const std::function<std::expected<void, std::string>()>& ready) const {
+    const std::function<std::expected<void, std::string>()>& ready, const Beside& beside) const {
   if (!has_key_) return fail(msg_locked);
   if (!meta_) return fail(msg_no_meta);
   auto store = this->store();
@@ -347,6 +354,24 @@ std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot
     sealing = std::async(std::launch::async, seal);
   } catch (const std::system_error&) {
     sealing = std::async(std::launch::deferred, seal);
+  }
+  // The caller's work beside the sealing reads the snapshot as it is being
+  // sealed; it has ended before the snapshot is changed below, and on every
+  // early return before the caller's snapshot can go.
+  std::jthread alongside;
+  if (beside) {
+    auto run = [&] {
+      try {
+        beside(snapshot, revision);
+      } catch (...) {
+        // The caller finds its work undone and does it the slow way.
+      }
+    };
+    try {
+      alongside = std::jthread(run);
+    } catch (const std::system_error&) {
+      run();
+    }
   }
   std::expected<std::vector<EncryptedRecord>, std::string> records;
   // A sealing run on this thread (no other could start) is done before its
@@ -398,6 +423,7 @@ std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot
   if (stamp) stamp->after_own_write = true;
   // The sealed records go before the snapshot is remembered.
   if (releasing.joinable()) releasing.join();
+  if (alongside.joinable()) alongside.join();
   snapshot.revision = revision;
   snapshot.cloud_session = std::move(cloud_session);
   remember(manifest, std::move(hashes), std::move(snapshot), stamp);

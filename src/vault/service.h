@@ -257,6 +257,21 @@ class VaultService {
   std::expected<const domain::Snapshot*, std::string> save_borrowed(domain::Snapshot snapshot,
                                                                     const std::vector<std::string>& unlink_ids);
 
+  // Work on the snapshot being saved, run while its records are sealed and
+  // stored: handed the snapshot as the save will remember it but for its
+  // revision (given apart: the snapshot itself still carries the caller's
+  // and may not be changed), on a thread of its own, once every check but
+  // the rules has passed. It only reads the snapshot, and it has ended
+  // before the save returns, whether the save succeeds or not, so that what
+  // it made from the snapshot (the answer's text, say) is ready to use or to
+  // drop. It must not throw; whatever it throws is dropped.
+  using Beside = std::function<void(const domain::Snapshot& saved, std::uint64_t revision)>;
+  // `save_borrowed` with `beside` run while the records are sealed (not at
+  // all when the save is refused before that).
+  std::expected<const domain::Snapshot*, std::string> save_borrowed(domain::Snapshot snapshot,
+                                                                    const std::vector<std::string>& unlink_ids,
+                                                                    const Beside& beside);
+
   // `save` of a snapshot that has just passed `Snapshot::validate` exactly
   // as it is handed over (a capture operation that validates its outcome
   // last): every step and message of `save` but the rules, which would find
@@ -443,7 +458,7 @@ class VaultService {
   // `save`, running `Snapshot::validate` only when `validate` is true.
   std::expected<const domain::Snapshot*, std::string> save_after(domain::Snapshot snapshot,
                                                                   const std::vector<std::string>& unlink_ids,
-                                                                  bool validate);
+                                                                  bool validate, const Beside& beside = {});
   // The writer lock of an existing database: "尚未创建 Vault" when the file
   // is gone (so that not even the lock file is made for it), else the
   // messages of `WriterLock::acquire`.
@@ -464,10 +479,12 @@ class VaultService {
   // and `cloud_session` in place of its own, which it takes only once the
   // write has succeeded: until `ready` has been asked it is only read, as
   // it is sealed. `ready` is asked before the store is written to, and its
-  // message ends the call with nothing written.
+  // message ends the call with nothing written. `beside`, when given, runs
+  // on a thread of its own from the start of the sealing and has ended
+  // before the call returns.
   std::expected<const domain::Snapshot*, std::string> write_snapshot(
       domain::Snapshot& snapshot, std::uint64_t revision, std::optional<cloud::CloudSession> cloud_session,
-      const std::function<std::expected<void, std::string>()>& ready) const;
+      const std::function<std::expected<void, std::string>()>& ready, const Beside& beside = {}) const;
   // The stamp of the database file now (vault/file_stamp.h); none when it
   // cannot be read.
   std::optional<FileStamp> stamp_file() const { return stamper_.stamp(path_); }

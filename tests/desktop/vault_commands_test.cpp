@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "cloud/session.h"
 #include "shell_fixture.h"
+#include "vault/service.h"
 
 namespace {
 
@@ -170,6 +172,58 @@ TEST(VaultCommands, SaveSnapshotChecksRevisionAndUnlinking) {
   EXPECT_EQ(f.files(), before);
   EXPECT_NE(f.ok("save_snapshot", R"({"snapshot":)" + without_b + R"(,"unlinkIds":["e-b"]})").find(R"("revision":2)"),
             std::string::npos);
+}
+
+// The snapshot of a save is read with the argument text, straight into its
+// record; every argument answers as it did when the text was read as a
+// dynamic value first: a key given twice keeps the later value, and a
+// fault anywhere is named with the argument it is in.
+TEST(VaultCommands, SaveSnapshotArgumentsAnswerAsWhenReadAsAValue) {
+  ShellFixture f;
+  f.create();
+  // `linked(revision)` with one more member in front.
+  auto with = [](std::string_view member, int revision) { return "{" + std::string(member) + "," + linked(revision).substr(1); };
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string error;  // empty: saved as the next revision
+  };
+  const Case cases[] = {
+      {"no object", "[1]", "命令 save_snapshot 的参数 snapshot 无效：参数不是 JSON 对象"},
+      {"no snapshot", "{}", "命令 save_snapshot 的参数 snapshot 无效：缺少必需的参数"},
+      {"a snapshot of null", R"({"snapshot":null})", "命令 save_snapshot 的参数 snapshot 无效：invalid type: null, expected struct Snapshot"},
+      {"a snapshot without lists", R"({"snapshot":{"revision":0}})", "命令 save_snapshot 的参数 snapshot 无效：missing field `entities`"},
+      {"an unknown key", R"({"snapshot":)" + with(R"("bad":1)", 0) + "}", "命令 save_snapshot 的参数 snapshot 无效：unknown field `bad`, expected one of `revision`, `entities`, `relations`, `events`, `captures`, `proposals`, `aiConfig`"},
+      {"the snapshot given twice keeps the later one",
+       R"({"snapshot":)" + with(R"("bad":1)", 0) + R"(,"snapshot":)" + linked(0) + "}", ""},
+      {"a key given twice keeps the later value", R"({"snapshot":)" + with(R"("revision":7)", 1) + "}", ""},
+      {"unlink ids that are no list of text", R"({"snapshot":)" + linked(2) + R"(,"unlinkIds":[1]})", "命令 save_snapshot 的参数 unlinkIds 无效：invalid type: integer `1`, expected a string"},
+      {"a fault after the snapshot", R"({"snapshot":)" + linked(2) + R"(,"unlinkIds":[1,]})", "命令 save_snapshot 的参数 snapshot 无效：trailing comma at line 1 column 622"},
+      {"text after the object", R"({"snapshot":)" + linked(2) + "} x", "命令 save_snapshot 的参数 snapshot 无效：trailing characters at line 1 column 608"},
+      {"nesting too deep inside the snapshot",
+       R"({"snapshot":)" + with(R"("deep":)" + deep, 2) + "}", "命令 save_snapshot 的参数 snapshot 无效：recursion limit exceeded at line 1 column 146"},
+      {"a stale revision", R"({"snapshot":)" + linked(0) + "}", "数据已在插件或其他入口更新；请刷新后重试"},
+      {"a name to escape", R"({"snapshot":)" + linked(2).replace(linked(2).find("Alpha"), 5, R"(A\"\\\u2028😀阿)") + "}", ""},
+  };
+  int revision = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = f.call("save_snapshot", c.args);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(reply.has_value()) << reply.value_or("");
+      EXPECT_EQ(reply.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_NE(reply->find(R"({"revision":)" + std::to_string(++revision) + ","), std::string::npos) << *reply;
+    // The answer is the memory as stored, and what the next load answers.
+    vault::VaultService fresh(f.data() / "nivar.sqlite");
+    ASSERT_TRUE(fresh.unlock(desktop_test::password));
+    EXPECT_EQ(*reply, base::json::to_compact(fresh.load().value()));
+    EXPECT_EQ(f.ok("load_snapshot"), *reply);
+  }
+  EXPECT_EQ(revision, 3);
 }
 
 TEST(VaultCommands, SearchAndImpactReadTheStoredMemory) {

@@ -260,6 +260,117 @@ TEST(Dispatch, CaptureRoadWithWebWords) {
 // A write command's outcome is held to the snapshot rules by the operation
 // and is not checked again by the save: a record that breaks them must be
 // refused with the rule's message, the stored vault left as it was.
+// A save's answer is written while its records are sealed: it must be, byte
+// for byte, the memory as the file holds it afterwards, whatever the edit
+// (texts that need escaping, records added and removed, relations and
+// events changed), and be what the next load answers; a save refused after
+// the answer was written answers its message, and the next load answers
+// the memory as stored before it.
+TEST(Dispatch, ASaveAnswersTheMemoryAsStored) {
+  Web w;
+  w.create();
+  const http::Router router = http::web_router(w.state.vault, std::string(64, 'a'), "http://localhost:5011");
+  auto stored_now = [&] {
+    vault::VaultService fresh(w.dir.path() / "nivar.sqlite");
+    EXPECT_TRUE(fresh.unlock(password));
+    return base::json::to_sorted_compact(fresh.load().value());
+  };
+  auto save_body = [](const domain::Snapshot& s) {
+    return R"({"command":"save_snapshot","args":{"snapshot":)" + base::json::to_compact(s) + R"(,"unlinkIds":[]}})";
+  };
+  auto entity = [](std::string id, std::string name) {
+    domain::Entity e;
+    e.id = std::move(id);
+    e.name = std::move(name);
+    e.category = "Service";
+    e.status = "ACTIVE";
+    e.privacy = "PRIVATE";
+    e.created_at = e.updated_at = "2024-01-01T00:00:00+00:00";
+    return e;
+  };
+  auto relation = [](std::string id, std::string source, std::string target) {
+    domain::Relation r;
+    r.id = std::move(id);
+    r.source_id = std::move(source);
+    r.type = "USES";
+    r.target_id = std::move(target);
+    r.privacy = "PRIVATE";
+    r.created_at = "2024-01-01T00:00:00+00:00";
+    return r;
+  };
+  auto event = [](std::string id, std::string entity_id) {
+    domain::Event e;
+    e.id = std::move(id);
+    e.entity_id = std::move(entity_id);
+    e.type = "EXPIRY";
+    e.status = "UPCOMING";
+    e.due_at = "2030-01-01";
+    return e;
+  };
+  domain::Snapshot first;
+  first.entities = {entity("a", "Alpha"), entity("b", "Beta"), entity("c", "Gamma")};
+  first.relations = {relation("r1", "a", "b")};
+  first.events = {event("v1", "a")};
+  const std::string first_reply = router.invoke(save_body(first)).body;
+  ASSERT_TRUE(first_reply.ends_with(R"("ok":true})")) << first_reply;
+
+  using Edit = std::function<void(domain::Snapshot&)>;
+  const struct {
+    const char* name;
+    Edit edit;
+  } edits[] = {
+      {"a name with quotes", [](domain::Snapshot& s) { s.entities[0].name = R"(say "hi")"; }},
+      {"a name with a backslash", [](domain::Snapshot& s) { s.entities[1].name = R"(C:\vault\new)"; }},
+      {"a name with a line separator", [](domain::Snapshot& s) { s.entities[0].name = "one\u2028two"; }},
+      {"a name with an emoji", [](domain::Snapshot& s) { s.entities[2].name = "Gamma \U0001F600"; }},
+      {"a Chinese name", [](domain::Snapshot& s) { s.entities[0].name = "阿尔法邮箱"; }},
+      {"an entity removed", [](domain::Snapshot& s) { s.entities.erase(s.entities.begin() + 2); }},
+      {"an entity added", [&](domain::Snapshot& s) { s.entities.push_back(entity("d", "Delta \"新\"")); }},
+      {"a relation changed", [](domain::Snapshot& s) { s.relations[0].type = "DEPENDS_ON"; }},
+      {"a relation added", [&](domain::Snapshot& s) { s.relations.push_back(relation("r2", "d", "a")); }},
+      {"a relation removed", [](domain::Snapshot& s) { s.relations.erase(s.relations.begin()); }},
+      {"an event added", [&](domain::Snapshot& s) { s.events.push_back(event("v2", "d")); }},
+      {"an event changed", [](domain::Snapshot& s) { s.events[0].status = "DONE"; }},
+      {"an event removed", [](domain::Snapshot& s) { s.events.erase(s.events.begin()); }},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.name);
+    auto current = base::json::from_text<domain::Snapshot>(w.run("load_snapshot"));
+    ASSERT_TRUE(current) << current.error();
+    e.edit(*current);
+    const std::string reply = router.invoke(save_body(*current)).body;
+    const std::string stored = stored_now();
+    EXPECT_EQ(reply, R"({"data":)" + stored + R"(,"ok":true})");
+    EXPECT_EQ(w.run("load_snapshot"), stored);
+  }
+
+  // Refusals: one by the first checks, before anything is written; one by
+  // the rules, which run while the answer is written.
+  const std::string before = w.run("load_snapshot");
+  ASSERT_EQ(before, stored_now());
+  auto current = base::json::from_text<domain::Snapshot>(before).value();
+  domain::Snapshot stale = current;
+  stale.revision -= 1;
+  stale.entities[0].name = "stale";
+  domain::Snapshot broken = current;
+  broken.entities[0].name = "broken";
+  broken.entities[0].status = "active";
+  const struct {
+    const char* name;
+    const domain::Snapshot& snapshot;
+    const char* reply;
+  } refusals[] = {
+      {"a stale revision", stale, R"({"error":"数据已在插件或其他入口更新；请刷新后重试","ok":false})"},
+      {"a broken rule", broken, R"({"error":"无效资产状态","ok":false})"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(router.invoke(save_body(r.snapshot)).body, r.reply);
+    EXPECT_EQ(w.run("load_snapshot"), before);
+    EXPECT_EQ(stored_now(), before);
+  }
+}
+
 TEST(Dispatch, AnOutcomeThatBreaksARuleIsRefusedAndNothingIsStored) {
   Web w;
   w.create();

@@ -393,6 +393,79 @@ TEST(LoadSave, ASnapshotTheRulesRefuseWritesNothing) {
   EXPECT_EQ(loaded->revision, 1u);
 }
 
+// Work handed to a save runs beside the sealing on the snapshot as it is
+// being stored, with the revision it is stored under, and is over when the
+// save answers; a save refused by its first checks never starts it, and
+// one refused by the rules it ran beside stores nothing.
+TEST(LoadSave, WorkBesideTheSealingSeesTheSnapshotAsStored) {
+  VaultDir v;
+  ASSERT_TRUE(v.create());
+  ASSERT_TRUE(v.service.save(small_memory(0), {}));
+  const auto file_bytes = [&] {
+    std::ifstream in(v.service.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Seen {
+    int calls = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t carried = 0;
+    std::string content;
+  };
+  auto watch = [](Seen& seen) -> VaultService::Beside {
+    return [&seen](const domain::Snapshot& s, std::uint64_t revision) {
+      // Slow on purpose: the save must wait for it, not answer past it.
+      std::this_thread::sleep_for(20ms);
+      ++seen.calls;
+      seen.revision = revision;
+      seen.carried = s.revision;
+      domain::Snapshot as_stored = s;
+      as_stored.revision = revision;
+      seen.content = content_of(std::move(as_stored));
+    };
+  };
+
+  domain::Snapshot next = small_memory(1);
+  next.entities[0].name = "Renamed \"引号\" \\ \u2028 😀";
+  Seen saved_seen;
+  auto saved = v.service.save_borrowed(next, {}, watch(saved_seen));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved_seen.calls, 1);
+  EXPECT_EQ(saved_seen.revision, 2u);
+  EXPECT_EQ(saved_seen.carried, 1u);  // the caller's, left as it was while sealed
+  EXPECT_EQ(saved_seen.content, content_of(**saved));
+  EXPECT_EQ((*saved)->revision, 2u);
+
+  const std::string before = file_bytes();
+  struct Case {
+    const char* name;
+    domain::Snapshot snapshot;
+    std::string message;
+    bool may_run;
+  };
+  domain::Snapshot broken = small_memory(2);
+  broken.entities.back().status = "active";
+  domain::Snapshot linked_gone = small_memory(2);
+  linked_gone.entities.erase(linked_gone.entities.begin());
+  linked_gone.relations.clear();
+  const Case cases[] = {
+      {"a stale revision", small_memory(1), "数据已在插件或其他入口更新；请刷新后重试", false},
+      {"a linked entity removed", linked_gone, "实体仍有关系；需要明确确认解除关系后删除", false},
+      {"a rule broken", broken, "无效资产状态", true},
+  };
+  for (const Case& c : cases) {
+    Seen seen;
+    auto refused = v.service.save_borrowed(c.snapshot, {}, watch(seen));
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), c.message) << c.name;
+    if (!c.may_run) EXPECT_EQ(seen.calls, 0) << c.name;
+    EXPECT_EQ(file_bytes(), before) << c.name;
+  }
+  auto loaded = v.service.load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->revision, 2u);
+  EXPECT_EQ(content_of(*loaded), saved_seen.content);
+}
+
 TEST(LoadSave, TheStoredCloudSessionIsKept) {
   VaultDir v;
   ASSERT_TRUE(v.create());
