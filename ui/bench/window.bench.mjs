@@ -7,9 +7,10 @@
 // bridge: the page writing the call, the command itself, handing the answer
 // to the engine, the engine bringing it into the page, and the page's parse.
 //
-//   node ui/bench/window.bench.mjs [--sizes 1000,10000] [--runs 3] [--restore-only]
+//   node ui/bench/window.bench.mjs [--sizes 1000,10000] [--runs 3] [--restore-only | --no-restore]
 //
-// (--restore-only: one unlock, then the restore.)
+// (--restore-only: one unlock, then the restore; --no-restore: the steps
+// without the restore.)
 //
 // Runs the window benchmark's program (build/release/bench/
 // vellamor-window-bench: the program's window and page with this
@@ -121,7 +122,7 @@ async function measure(peer, count) {
     await peer.control("/state", { models: ["m"], reply: JSON.stringify(reply) });
 
     const script = join(work, "driver.js");
-    writeFileSync(script, `const windowBenchParams = ${JSON.stringify({ password, captureText, runs, restore: true, restoreOnly: process.argv.includes("--restore-only") })};\n${driver}`);
+    writeFileSync(script, `const windowBenchParams = ${JSON.stringify({ password, captureText, runs, restore: !process.argv.includes("--no-restore"), restoreOnly: process.argv.includes("--restore-only") })};\n${driver}`);
     const env = {
       ...process.env,
       DISPLAY: xvfb.display,
@@ -188,6 +189,7 @@ function callsIn(bridge, start, end) {
     if (call && line.stage !== "read") {
       call[line.stage] = line.at;
       if (line.stage === "answered") call.replyBytes = line.bytes;
+      if (line.stage === "changes") call.changedBytes = line.bytes;
     }
   }
   return [...calls.values()];
@@ -232,6 +234,8 @@ function printStep(label, steps, budget, bridge, reports, beyondModel = false) {
     parts.push(`command ${ms(c.answered - c.read)}`);
     if (c.written !== undefined) parts.push(`made ASCII ${ms(c.written - c.answered)}`, `to the GUI thread ${ms(c.settling - c.written)}`);
     else parts.push(`to the GUI thread ${ms(c.settling - c.answered)}`);
+    if (c.changes !== undefined) parts.push(`as changes, ${(c.changedBytes / 1e3).toFixed(1)} kB new`);
+    if (c.resent !== undefined) parts.push("whole again");
     parts.push(
       `to the engine ${ms(c.sent - c.settling)}`,
       `into the page ${ms(c.delivered - c.sent)}${timesFloor(reports, c.delivered - c.sent, c.replyBytes ?? 0)}`,

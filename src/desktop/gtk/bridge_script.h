@@ -19,7 +19,12 @@
 // Long texts cross in pieces (desktop/gtk/webview.h): long arguments are
 // sent in slices, as request bodies but the last, which goes with the call
 // (a long string member is written a slice at a time); a long answer comes
-// as calls of `piece` and a last `settle` with its kind.
+// as calls of `piece` and a last `settle` with its kind. A long JSON answer
+// may come as its changes against the last one the page holds (kind
+// "delta"): the new text in pieces, and with the last of them the held
+// answer's call id and where its runs lie. `settle` tells the view the call
+// id of the long answer the page holds then, or "resend" when it cannot
+// join the changes, the call still waiting for its whole answer.
 #pragma once
 
 #include <string_view>
@@ -227,6 +232,25 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     post({ forget: true }).catch(() => {});
   };
 
+  // The text of an answer given as changes against `held`: for each step
+  // ("from,copied,added" in `runs`), `copied` characters of `held` from
+  // `from`, then the next `added` ones of `added`; null when they do not
+  // fit. The texts are ASCII, a character a byte.
+  const rebuild = (held, runs, added) => {
+    const n = runs === '' ? [] : String(runs).split(',').map(Number);
+    if (n.length % 3 !== 0) return null;
+    const parts = [];
+    let at = 0;
+    for (let i = 0; i < n.length; i += 3) {
+      const [from, copied, more] = [n[i], n[i + 1], n[i + 2]];
+      if (!(from >= 0 && copied >= 0 && more >= 0 && from + copied <= held.length && at + more <= added.length)) return null;
+      if (copied > 0) parts.push(held.slice(from, from + copied));
+      if (more > 0) parts.push(added.slice(at, at + more));
+      at += more;
+    }
+    return at === added.length ? parts.join('') : null;
+  };
+
   // The pieces of long answers, by call id, until their last one comes.
   const pieces = new Map();
   const piece = (id, text, kind) => {
@@ -246,15 +270,30 @@ inline constexpr std::string_view bridge_script = R"js((() => {
 
   // The answer of call `id`: its whole JSON text, or with `kind` the last
   // piece of it; or, when not `ok`, the error text.
-  const settle = (id, ok, text, kind) => {
+  // With `kind` "delta", `text` is the last piece of the new text, `base`
+  // the call id of the held answer and `runs` the steps.
+  const settle = (id, ok, text, kind, base, runs) => {
     const call = calls.get(id);
     const before = pieces.get(id) ?? [];
     pieces.delete(id);
-    if (!call) return;
+    const held = () => lastLong?.id ?? '';
+    if (!call) return held();
+    if (ok && kind === 'delta') {
+      const whole = lastLong !== null && lastLong.id === base ? rebuild(lastLong.text, runs, [...before, text].join('')) : null;
+      // The call waits for its whole answer.
+      if (whole === null) return 'resend';
+      calls.delete(id);
+      try {
+        call.resolve(parseLong(whole, call.era, id));
+      } catch (e) {
+        call.reject(reason(e));
+      }
+      return held();
+    }
     calls.delete(id);
     if (!ok) {
       call.reject(String(text));
-      return;
+      return held();
     }
     try {
       if (kind === 'string') call.resolve([...before, JSON.parse(`"${text}"`)].join(''));
@@ -263,6 +302,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     } catch (e) {
       call.reject(reason(e));
     }
+    return held();
   };
 
   const listen = (event, handler) => {
@@ -312,7 +352,13 @@ inline constexpr std::string_view resolve_call = "window.vellamorBridge?.settle(
 // A piece of a long answer (`kind` "json", or "string" for the inside of an
 // answer that is one JSON string), and the last one.
 inline constexpr std::string_view piece_call = "window.vellamorBridge?.piece(id, text, kind);";
-inline constexpr std::string_view last_piece_call = "window.vellamorBridge?.settle(id, true, text, kind);";
+inline constexpr std::string_view last_piece_call = "return window.vellamorBridge?.settle(id, true, text, kind);";
+// The last call of a long answer given as changes: `base` is the held
+// answer's call id, `runs` the steps.
+inline constexpr std::string_view changes_call =
+    "return window.vellamorBridge?.settle(id, true, text, 'delta', base, runs);";
+// What the last call of changes returns when the page cannot join them.
+inline constexpr std::string_view resend_answer = "resend";
 inline constexpr std::string_view reject_call = "window.vellamorBridge?.settle(id, false, text);";
 // The scheme of the command channel, which the window's content policy lets
 // the page connect to, and where the page sends the slices of long

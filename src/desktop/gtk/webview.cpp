@@ -29,16 +29,37 @@ struct WebView::Call {
 
 // One page call waiting its turn: a piece of a long answer, or an answer.
 struct WebView::Delivery {
+  Delivery(std::string_view body, std::string id, std::string command, std::shared_ptr<const std::string> whole,
+           std::string_view text, std::string_view kind, std::uint64_t era = 0)
+      : body(body),
+        id(std::move(id)),
+        command(std::move(command)),
+        whole(std::move(whole)),
+        text(text),
+        kind(kind),
+        era(era) {}
   std::string_view body;
   std::string id;
   std::string command;
   // The answer's ASCII JSON, or the error text, shared by its pieces.
   std::shared_ptr<const std::string> whole;
   std::string_view text;
-  // "json" or "string" for a piece (the bridge's `piece`), empty for the answer.
+  // "json" or "string" for a piece (the bridge's `piece`), "delta" for a
+  // piece of changes, empty for the answer.
   std::string_view kind;
   // The view's `forgotten_` when the call came.
   std::uint64_t era = 0;
+  // A long JSON answer still to be cut (`plan`), its chunks, and whether
+  // the page asked for it whole.
+  bool planned = true;
+  bool whole_only = false;
+  // The first call of its answer.
+  bool first = true;
+  std::shared_ptr<const Chunks> chunks;
+  // Changes: what they are and the call id of the answer they go against.
+  std::shared_ptr<const Changes> changes;
+  std::string base;
+  std::string runs;
 };
 
 namespace {
@@ -53,18 +74,37 @@ constexpr std::size_t max_id_bytes = 64;
 // written as a JSON string.
 constexpr std::size_t max_joined_bytes = 512u * 1024 * 1024;
 
-// Calls `body` in the page with the string arguments `args` (name, value),
-// as arguments rather than script text. The engine builds the values in its
-// script context of the moment. Text that is not UTF-8 arrives with its bad
-// bytes replaced.
-void call_page(WebKitWebView* view, std::string_view body,
-               std::initializer_list<std::pair<const char*, std::string_view>> args,
+// One string argument of a call of the page; `ascii` when it is known to
+// be ASCII (an answer's text), which then needs no check of its characters.
+struct Argument {
+  const char* name;
+  std::string_view value;
+  bool ascii = false;
+};
+
+// Calls `body` in the page with the string arguments `args`, as arguments
+// rather than script text. The engine builds the values in its script
+// context of the moment. Text that is not UTF-8 arrives with its bad bytes
+// replaced.
+void call_page(WebKitWebView* view, std::string_view body, std::initializer_list<Argument> args,
                GAsyncReadyCallback done = nullptr, gpointer done_data = nullptr) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [name, value] : args) {
-    gchar* text = g_utf8_make_valid(value.data(), static_cast<gssize>(value.size()));
-    g_variant_builder_add(&builder, "{sv}", name, g_variant_new_take_string(text));
+  for (const auto& [name, value, ascii] : args) {
+    GVariant* string;
+    if (ascii && std::memchr(value.data(), 0, value.size()) == nullptr) {
+      // Megabytes of an answer: copied once as they are, where a check
+      // would read them twice more and copy them again.
+      auto* copy = static_cast<char*>(g_malloc(value.size() + 1));
+      std::memcpy(copy, value.data(), value.size());
+      copy[value.size()] = '\0';
+      GBytes* bytes = g_bytes_new_take(copy, value.size() + 1);
+      string = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+      g_bytes_unref(bytes);
+    } else {
+      string = g_variant_new_take_string(g_utf8_make_valid(value.data(), static_cast<gssize>(value.size())));
+    }
+    g_variant_builder_add(&builder, "{sv}", name, string);
   }
   webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
                                                  g_variant_builder_end(&builder), nullptr, nullptr, nullptr, done,
@@ -405,13 +445,20 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
       // Non-ASCII only ever stands inside the strings of an answer, whose
       // values an escape keeps; written here, off the GUI thread.
       auto text = std::make_shared<const std::string>(result ? ascii_json(*result) : std::move(result.error()));
+      // A long JSON answer's chunks, found here too, so that the GUI thread
+      // only looks them up when it goes against the held answer.
+      std::shared_ptr<const Chunks> chunks;
+      if (result && text->size() > self->piece_bytes_ && text->front() != '"') {
+        chunks = std::make_shared<const Chunks>(cut_chunks(*text));
+      }
       self->note("written", id, command, text->size());
       if (on_main_thread()) {
-        self->settle(id, command, result.has_value(), std::move(text), era);
+        self->settle(id, command, result.has_value(), std::move(text), era, std::move(chunks));
         return;
       }
-      post_to_main([self, id, command, ok = result.has_value(), text = std::move(text), era] {
-        self->settle(id, command, ok, text, era);
+      post_to_main(
+          [self, id, command, ok = result.has_value(), text = std::move(text), era, chunks = std::move(chunks)] {
+            self->settle(id, command, ok, text, era, chunks);
       });
     });
     base::wipe(call->args);
@@ -420,7 +467,8 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
 }
 
 void WebView::settle(const std::string& id, const std::string& command, bool ok,
-                     std::shared_ptr<const std::string> text, std::uint64_t era) {
+                     std::shared_ptr<const std::string> text, std::uint64_t era,
+                     std::shared_ptr<const Chunks> chunks) {
   if (!shows_app_page(view_)) return;
   if (!ok) {
     waiting_.push_back(std::make_shared<Delivery>(Delivery{reject_call, id, command, text, *text, {}, era}));
@@ -429,15 +477,24 @@ void WebView::settle(const std::string& id, const std::string& command, bool ok,
       waiting_.push_back(std::make_shared<Delivery>(Delivery{resolve_call, id, command, text, *text, {}, era}));
     } else {
       // The inside of an answer that is one JSON string goes in pieces the
-      // page reads one by one; any other answer is joined before it is read.
+      // page reads one by one; any other answer is joined before it is read,
+      // and cut when its turn comes, against what the page holds then.
       std::string_view inside = *text;
       bool one_string = inside.front() == '"' && inside.back() == '"';
-      if (one_string) inside = inside.substr(1, inside.size() - 2);
-      std::string_view kind = one_string ? "string" : "json";
-      auto pieces = split_pieces(inside, piece_bytes_);
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        std::string_view body = i + 1 < pieces.size() ? piece_call : last_piece_call;
-        waiting_.push_back(std::make_shared<Delivery>(Delivery{body, id, command, text, pieces[i], kind, era}));
+      if (one_string) {
+        inside = inside.substr(1, inside.size() - 2);
+        auto pieces = split_pieces(inside, piece_bytes_);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          std::string_view body = i + 1 < pieces.size() ? piece_call : last_piece_call;
+          auto call = std::make_shared<Delivery>(Delivery{body, id, command, text, pieces[i], "string", era});
+          call->first = i == 0;
+          waiting_.push_back(std::move(call));
+        }
+      } else {
+        auto answer = std::make_shared<Delivery>(Delivery{{}, id, command, text, *text, "json", era});
+        answer->planned = false;
+        answer->chunks = std::move(chunks);
+        waiting_.push_back(std::move(answer));
       }
     }
   }
@@ -445,7 +502,54 @@ void WebView::settle(const std::string& id, const std::string& command, bool ok,
 }
 
 void WebView::pump() {
-  while (in_flight_ < pieces_ahead_ && !waiting_.empty()) send_next();
+  while (!awaiting_base_ && in_flight_ < pieces_ahead_ && !waiting_.empty()) {
+    if (!waiting_.front()->planned) {
+      // Cut against the answer the page holds once it has said which.
+      if (awaiting_held_) return;
+      plan();
+      continue;
+    }
+    send_next();
+  }
+}
+
+void WebView::plan() {
+  std::shared_ptr<Delivery> answer = waiting_.front();
+  waiting_.pop_front();
+  std::optional<Changes> changes;
+  if (!answer->whole_only && held_.text && held_.chunks && answer->chunks) {
+    changes = describe_changes(*held_.text, *held_.chunks, *answer->whole, *answer->chunks);
+  }
+  std::vector<std::shared_ptr<Delivery>> calls;
+  if (changes) {
+    auto kept = std::make_shared<const Changes>(std::move(*changes));
+    auto pieces = split_pieces(kept->added, piece_bytes_);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      bool last = i + 1 == pieces.size();
+      auto call = std::make_shared<Delivery>(
+          Delivery{last ? changes_call : piece_call, answer->id, answer->command, answer->whole, pieces[i], "delta",
+                   answer->era});
+      call->chunks = answer->chunks;
+      call->changes = kept;
+      call->first = i == 0;
+      if (last) {
+        call->base = held_.id;
+        call->runs = kept->written();
+      }
+      calls.push_back(std::move(call));
+    }
+  } else {
+    auto pieces = split_pieces(*answer->whole, piece_bytes_);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      auto call = std::make_shared<Delivery>(Delivery{i + 1 < pieces.size() ? piece_call : last_piece_call, answer->id,
+                                                      answer->command, answer->whole, pieces[i], "json", answer->era});
+      call->chunks = answer->chunks;
+      call->first = i == 0;
+      calls.push_back(std::move(call));
+    }
+  }
+  if (changes) note("changes", answer->id, answer->command, calls.front()->changes->added.size());
+  waiting_.insert(waiting_.begin(), calls.begin(), calls.end());
 }
 
 void WebView::send_next() {
@@ -459,7 +563,10 @@ void WebView::send_next() {
   ++in_flight_;
   std::string_view text = next->text;
   bool last = next->body != piece_call;
-  if (last) note("settling", next->id, next->command, next->whole->size());
+  bool holds = last && (next->kind == "json" || next->kind == "delta");
+  if (holds) awaiting_held_ = true;
+  if (next->body == changes_call) awaiting_base_ = true;
+  if (next->first) note("settling", next->id, next->command, next->whole->size());
   struct Sent {
     WebView* view;
     std::shared_ptr<Delivery> delivery;
@@ -467,20 +574,51 @@ void WebView::send_next() {
   auto done = +[](GObject* source, GAsyncResult* outcome, gpointer data) {
     std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), outcome, nullptr);
-    if (value != nullptr) g_object_unref(value);
-    const Delivery& delivery = *sent->delivery;
-    WebView* view = sent->view;
-    if (delivery.body != piece_call) view->note("delivered", delivery.id, delivery.command, delivery.whole->size());
-    // The page keeps the last long JSON answer it joined; the view keeps the
-    // same, unless the page forgot its own since the call came.
-    if (delivery.body == last_piece_call && delivery.kind == "json" && delivery.era == view->forgotten_ &&
-        shows_app_page(view->view_)) {
-      view->held_ = {delivery.id, delivery.whole};
+    std::string said;
+    if (value != nullptr && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      said = text;
+      g_free(text);
     }
-    --view->in_flight_;
-    view->pump();
+    if (value != nullptr) g_object_unref(value);
+    WebView& view = *sent->view;
+    const std::shared_ptr<Delivery>& delivery = sent->delivery;
+    bool last = delivery->body != piece_call;
+    if (last && (delivery->kind == "json" || delivery->kind == "delta")) {
+      // What the page holds now: this answer, the one it held before (an
+      // answer to a call made before it forgot is not kept), or nothing;
+      // and not this answer if the page has forgotten it since.
+      view.awaiting_held_ = false;
+      view.awaiting_base_ = false;
+      if (said == resend_answer) {
+        view.note("resent", delivery->id, delivery->command, delivery->whole->size());
+        // The page held something else than the changes went against; the
+        // call waits for its whole answer, which goes before anything else.
+        auto whole = std::make_shared<Delivery>(
+            Delivery{{}, delivery->id, delivery->command, delivery->whole, *delivery->whole, "json", delivery->era});
+        whole->planned = false;
+        whole->whole_only = true;
+        whole->chunks = delivery->chunks;
+        view.waiting_.push_front(std::move(whole));
+      } else if (said == delivery->id && delivery->era == view.forgotten_ && shows_app_page(view.view_)) {
+        view.held_ = {delivery->id, delivery->whole, delivery->chunks};
+      } else if (said.empty() || said != view.held_.id) {
+        view.held_ = {};
+      }
+    }
+    if (last && said != resend_answer) view.note("delivered", delivery->id, delivery->command, delivery->whole->size());
+    --view.in_flight_;
+    view.pump();
   };
-  call_page(view_, next->body, {{"id", next->id}, {"text", text}, {"kind", next->kind}}, done, new Sent{this, next});
+  bool ascii = next->body != reject_call;
+  if (next->body == changes_call) {
+    call_page(view_, next->body,
+              {{"id", next->id}, {"text", text, ascii}, {"base", next->base}, {"runs", next->runs, true}}, done,
+              new Sent{this, next});
+  } else {
+    call_page(view_, next->body, {{"id", next->id}, {"text", text, ascii}, {"kind", next->kind}}, done,
+              new Sent{this, next});
+  }
   if (last) note("sent", next->id, next->command, next->whole->size());
 }
 

@@ -42,7 +42,10 @@
 // the page takes the ones before (again a few at most at once), and the
 // page joins them (the pieces of an answer that is one JSON string are read
 // as they come). Pieces and answers reach the page in the order of the
-// calls.
+// calls. A long JSON answer that is mostly the last one the page holds goes
+// as its changes against that one (desktop/gtk/changes.h), which the page
+// joins to the text it holds; a page that no longer holds it says so, and
+// then gets the whole answer, still before any later one.
 //
 // GUI thread only, like WebKit itself.
 #pragma once
@@ -65,6 +68,7 @@
 #include "base/secret.h"
 #include "desktop/command_thread.h"
 #include "desktop/commands.h"
+#include "desktop/gtk/changes.h"
 #include "desktop/shell.h"
 
 namespace desktop::gtk {
@@ -81,9 +85,12 @@ struct ViewProbe {
   // Told on the GUI thread, or the thread that answers, when a call of the
   // bridge reaches a stage: "arrived" (its message is in), "read" (its
   // command and arguments are taken out), "answered" (the command has
-  // answered), "written" (its answer is made ASCII), "settling" (the answer is about to be handed to the page),
-  // "sent" (handed to the engine) and "delivered" (the page has run it);
-  // `bytes` is the size of the arguments or the answer.
+  // answered), "written" (its answer is made ASCII), "settling" (the first
+  // call of the answer is about to be handed to the page), "sent" (the last
+  // handed to the engine) and "delivered" (the page has run it); "changes"
+  // when a long answer goes as its changes against the held one (`bytes`:
+  // the new bytes sent), "resent" when the page could not join them and
+  // gets the whole. Else `bytes` is the size of the arguments or the answer.
   std::function<void(std::string_view stage, std::string_view id, std::string_view command, std::size_t bytes)> stage;
 };
 
@@ -130,13 +137,17 @@ class WebView {
   static gboolean receive(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self);
   // Hands the result of the call `id` to the page. GUI thread.
-  // `text` is the answer (ASCII JSON) when `ok`, else the error text.
-  // `era` is `forgotten_` when the call came.
+  // `text` is the answer (ASCII JSON) when `ok`, else the error text;
+  // `era` is `forgotten_` when the call came; `chunks`, a long JSON
+  // answer's chunks.
   void settle(const std::string& id, const std::string& command, bool ok, std::shared_ptr<const std::string> text,
-              std::uint64_t era);
+              std::uint64_t era, std::shared_ptr<const Chunks> chunks);
   // Hands waiting pieces and answers to the page, up to `pieces_ahead_` at
   // once; called again whenever the page has run one.
   void pump();
+  // Cuts the long JSON answer first in line into the calls that hand it
+  // over: its changes against the held answer, or the whole of it.
+  void plan();
   void send_next();
   void note(std::string_view stage, std::string_view id, std::string_view command, std::size_t bytes) const {
     if (probe_.stage) probe_.stage(stage, id, command, bytes);
@@ -167,15 +178,23 @@ class WebView {
   // answers are with the engine.
   std::deque<std::shared_ptr<Delivery>> waiting_;
   std::size_t in_flight_ = 0;
+  // The last call of a long JSON answer is with the page, which will say
+  // what it holds then: the next long JSON answer waits for that. While the
+  // last call of changes is with it, nothing else goes: a page that cannot
+  // join them gets the whole answer first.
+  bool awaiting_held_ = false;
+  bool awaiting_base_ = false;
   // The last long JSON answer the page has been handed whole: the call id it
   // came with and its ASCII text, the very bytes the page joined (empty
-  // `text`: none). The page keeps the same answer (the bridge's `lastLong`),
-  // so the two sides can name its bytes instead of sending them again.
-  // Dropped when the page goes away or tells it has forgotten its own, and
-  // an answer to a call that came before that is not kept.
+  // `text`: none), and its chunks. The page keeps the same answer (the
+  // bridge's `lastLong`), so the two sides can name its bytes instead of
+  // sending them again. Dropped when the page goes away or tells it has
+  // forgotten its own, and an answer to a call that came before that is not
+  // kept.
   struct Held {
     std::string id;
     std::shared_ptr<const std::string> text;
+    std::shared_ptr<const Chunks> chunks;
   };
   Held held_;
   // Raised each time the page forgets its held answer.

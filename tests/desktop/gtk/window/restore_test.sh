@@ -146,6 +146,24 @@ if pick_then "$work/backup.json" "restore " 90; then
   if grep -q "page: restored captures 3 " "$work/window.err"; then ok "the backup sent back restores the vault"; else
     not_ok "the backup sent back restores the vault" "$(grep 'page: restore' "$work/window.err")"
   fi
+  # Long answers against the one the page holds (page/app.js, `changes`).
+  if wait_line "reloaded" 60 &&
+    grep -q "page: changes equal:same added:same middle:same first:same last:same edges:same removed:same all:same forgotten:same refused:same$" "$work/window.err"; then
+    ok "each long answer reaches the page as the value the whole answer gives"
+  else
+    not_ok "each long answer reaches the page as the value the whole answer gives" "$(grep 'page: changes' "$work/window.err")"
+  fi
+  # All but the one that shares little went as changes; the one forgotten
+  # on its way went whole again.
+  if (($(grep -c "^window: changes " "$work/window.err") >= 8)); then ok "long answers go as their changes against the held one"; else
+    not_ok "long answers go as their changes against the held one" "$(grep -c '^window: changes ' "$work/window.err")"
+  fi
+  if grep -q "^window: resent " "$work/window.err"; then ok "changes the page cannot join are followed by the whole answer"; else
+    not_ok "changes the page cannot join are followed by the whole answer"
+  fi
+  if grep -q "page: reloaded same$" "$work/window.err"; then ok "after a reload the first long answer is whole and right"; else
+    not_ok "after a reload the first long answer is whole and right" "$(grep 'page: reloaded' "$work/window.err")"
+  fi
 else
   not_ok "the backup is picked and sent back" "$(tail -n 5 "$work/window.err")"
 fi

@@ -116,13 +116,100 @@ if (bridge) {
       const short = bridge.invoke('vault_status').then(() => order.push('short'));
       await Promise.all([long, short]);
       report('order', order.join(','), withEdge.captures.length);
+      await changes();
       await bridge.invoke('import_backup', { payload, password: 'window restore 2026' });
       report('restore', 'done');
+      // The page reloaded while the window's copy of its held answer stays:
+      // the first long answer after it is still right.
+      await bridge.invoke('load_snapshot');
+      history.replaceState(null, '', '#reloaded');
+      location.reload();
     } catch (e) {
       report('restore', 'rejected', e);
     }
   };
 }
+// Long answers against the one the page holds: each must reach the page as
+// the value the same answer handed whole gives, whether the window sent it
+// as its changes against the held one or whole. A whole answer is the
+// memory loaded after the bridge forgot what it held.
+async function changes() {
+  const whole = async () => {
+    bridge.forget();
+    return bridge.invoke('load_snapshot');
+  };
+  const save = (memory) => bridge.invoke('save_snapshot', { snapshot: memory });
+  // Each capture's text through `change(text, index, count)`.
+  const texts = (memory, change) => ({
+    ...memory,
+    captures: memory.captures.map((c, i) => ({ ...c, rawText: change(c.rawText, i, memory.captures.length) })),
+  });
+  // Chinese, an emoji (a surrogate pair in the window's text) and a record
+  // boundary's bytes inside a text, so that a cut falls beside them.
+  const edge = '澄页😀},{😀页';
+  const cases = [
+    ['equal', () => bridge.invoke('load_snapshot')],
+    ['added', () => bridge.invoke('begin_text_capture', { text: `新的一条 ${edge}` })],
+    ['middle', (m) => save(texts(m, (t, i, n) => (i === n >> 1 ? `${t}改` : t)))],
+    ['first', (m) => save(texts(m, (t, i) => (i === 0 ? `改${t}` : t)))],
+    ['last', (m) => save(texts(m, (t, i, n) => (i === n - 1 ? `${t}改` : t)))],
+    ['edges', (m) => save(texts(m, (t, i) => (i === 1 ? `${edge}${t}${edge}` : t)))],
+    ['removed', (m) => save({ ...m, captures: m.captures.filter((_, i) => i !== 1) })],
+    ['all', (m) => save(texts(m, (t) => `${t}全`))],
+    // The page forgets the answer it holds right after taking it, while the
+    // next answer, already on its way, goes against it.
+    [
+      'forgotten',
+      (m) => {
+        const first = bridge.invoke('load_snapshot').then((v) => {
+          bridge.forget();
+          return v;
+        });
+        const second = save(texts(m, (t, i) => (i === 0 ? `${t}忘` : t)));
+        return first.then(() => second);
+      },
+    ],
+    // The page forgets the answer it holds while the next one, sent as
+    // changes against it, waits for the page's thread: the page cannot join
+    // them and gets the whole answer.
+    [
+      'refused',
+      async () => {
+        // The window hears first that the page holds the answer before.
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        const next = bridge.invoke('load_snapshot');
+        const until = performance.now() + 1500;
+        while (performance.now() < until);
+        bridge.forget();
+        return next;
+      },
+    ],
+  ];
+  const results = [];
+  let held = await whole();
+  for (const [name, change] of cases) {
+    try {
+      const got = await change(held);
+      const fresh = await whole();
+      const same = JSON.stringify(got) === JSON.stringify(fresh);
+      results.push(`${name}:${!same ? 'differs' : name === 'equal' && got !== held ? 'parsed' : 'same'}`);
+      held = fresh;
+    } catch (e) {
+      results.push(`${name}:rejected:${e}`);
+    }
+  }
+  report('changes', results.join(' '));
+}
+if (bridge && location.hash === '#reloaded') {
+  history.replaceState(null, '', location.pathname);
+  (async () => {
+    const first = await bridge.invoke('load_snapshot');
+    bridge.forget();
+    const again = await bridge.invoke('load_snapshot');
+    report('reloaded', JSON.stringify(first) === JSON.stringify(again) ? 'same' : 'differs');
+  })().catch((e) => report('reloaded', 'rejected', e));
+}
+
 document.getElementById('leave').onclick = () => {
   location = 'https://example.com/';
   setTimeout(() => report('after leaving', location.href), 1000);
