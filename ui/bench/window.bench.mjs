@@ -226,8 +226,10 @@ function printStep(label, steps, budget, bridge, reports, beyondModel = false) {
     if (c.delivered === undefined) continue;
     const parts = [];
     if (c.argBytes > 1e5) {
-      // The page's write of the arguments that ended last before they came in.
-      const written = reports.filter((r) => r.kind === "stringify" && r.end <= c.arrived).at(-1);
+      // The page's write of the arguments that ended last before they came
+      // in, inside the step (arguments sent as a recipe over the held answer
+      // are written without one).
+      const written = reports.filter((r) => r.kind === "stringify" && r.start >= last.start && r.end <= c.arrived).at(-1);
       if (written) parts.push(`across to the window ${ms(c.arrived - written.end)}${timesFloor(reports, c.arrived - written.end, c.argBytes)}`);
       parts.push(`taken ${ms(c.read - c.arrived)}`);
     }

@@ -28,6 +28,8 @@ function recordingBackend(answers: Record<string, unknown> = {}) {
     forgetAnswers: () => {},
     lastAnswer: () => null,
     invokeWritten: (body) => backend.send(body),
+    heldAnswer: () => null,
+    invokeFrom: (command, args) => backend.invoke(command, args),
   };
   return { backend, calls };
 }

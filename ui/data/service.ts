@@ -8,7 +8,7 @@ import type { PageModes } from "../host/modes";
 import type { Proposal } from "../proposal/schema";
 import { backupBody } from "./backupBody";
 import { maxCaptureUnits, type PreviewStore } from "./previewStore";
-import { prepareSaveBody, saveSnapshotBody } from "./snapshotBody";
+import { prepareSaveBody, prepareSaveRecipe, saveSnapshotBody, saveSnapshotRecipe } from "./snapshotBody";
 import type { AiConfig, ImportPreview, Snapshot, VaultStatus } from "./types";
 
 /** How a restore goes: the stage's words, and bytes done of a known total (0 when there is none). */
@@ -110,13 +110,17 @@ export function createDataService({ modes, backend, preview, readBrowserClipboar
     lockVault: () => either(async () => void (await call("lock_vault")), () => preview.lock()),
     saveSnapshot: (snapshot, unlinkIds = []) =>
       either(async () => {
-        // In the browser the records the save shares with the memory last
-        // received go as that answer's bytes (./snapshotBody.ts).
+        // The records the save shares with the memory last received go as
+        // that answer's bytes in the browser, and in the window as runs of
+        // the answer the window holds too (./snapshotBody.ts).
+        const recipe = modes.isDesktop ? await saveSnapshotRecipe(backend.heldAnswer(), snapshot, unlinkIds) : null;
+        if (recipe) return backend.invokeFrom("save_snapshot", { snapshot, unlinkIds }, recipe) as Promise<Snapshot>;
         const body = modes.isDesktop ? null : await saveSnapshotBody(backend.lastAnswer(), snapshot, unlinkIds);
         return body ? (backend.invokeWritten(body) as Promise<Snapshot>) : call<Snapshot>("save_snapshot", { snapshot, unlinkIds });
       }, () => preview.save(snapshot)),
     prepareSave: () => {
-      if (modes.hasBackend && !modes.isDesktop) prepareSaveBody(backend.lastAnswer());
+      if (modes.isDesktop) prepareSaveRecipe(backend.heldAnswer());
+      else if (modes.hasBackend) prepareSaveBody(backend.lastAnswer());
     },
     exportBackup: () => (modes.hasBackend ? call<string>("export_backup") : refuse(msg.backup)),
     restoreBackup: async (payload, password, onProgress = () => {}) => {

@@ -12,6 +12,8 @@
 // at both ends against the ids written in the answer's bytes; a run that
 // does not match is written afresh.
 
+import type { ArgumentRecipe, HeldAnswer } from "../host/modes";
+
 /** Where the members of the answer's `data` object lie in its bytes, and the elements of those that are arrays. */
 export interface AnswerLayout {
   /** The bytes of the whole answer (the envelope `{"ok":true,"data":{…}}`). */
@@ -87,15 +89,71 @@ function valueEnd(bytes: Uint8Array, at: number): number {
 const keyDecoder = new TextDecoder();
 
 /**
+ * Reads the members of the object whose "{" is at `at` into `members`, each
+ * array element by element, yielding now and then; answers the index just
+ * past the object.
+ */
+function* dataSteps(bytes: Uint8Array<ArrayBuffer>, at: number, members: AnswerLayout["members"]): Generator<void, number> {
+  let i = skipSpace(bytes, at + 1);
+  if (bytes[i] === 0x7d) i += 1;
+  else
+    for (;;) {
+      if (bytes[i] !== quote) throw new Bad();
+      const nameEnd = stringEnd(bytes, i);
+      const name = JSON.parse(keyDecoder.decode(bytes.subarray(i, nameEnd))) as string;
+      i = skipSpace(bytes, nameEnd);
+      if (bytes[i] !== 0x3a) throw new Bad();
+      const from = skipSpace(bytes, i + 1);
+      if (bytes[from] !== 0x5b) {
+        i = valueEnd(bytes, from);
+        members.set(name, { start: from, end: i });
+      } else {
+        const starts: number[] = [];
+        const ends: number[] = [];
+        i = skipSpace(bytes, from + 1);
+        if (bytes[i] !== 0x5d) {
+          for (;;) {
+            starts.push(i);
+            const end = valueEnd(bytes, i);
+            ends.push(end);
+            if (starts.length % 256 === 0) yield;
+            i = skipSpace(bytes, end);
+            if (bytes[i] === 0x5d) break;
+            if (bytes[i] !== 0x2c) throw new Bad();
+            i = skipSpace(bytes, i + 1);
+          }
+        }
+        i += 1;
+        members.set(name, { start: from, end: i, starts: Int32Array.from(starts), ends: Int32Array.from(ends) });
+      }
+      i = skipSpace(bytes, i);
+      if (bytes[i] === 0x7d) {
+        i += 1;
+        break;
+      }
+      if (bytes[i] !== 0x2c) throw new Bad();
+      i = skipSpace(bytes, i + 1);
+    }
+  return i;
+}
+
+/**
  * The steps of reading an answer's layout: the generator yields now and then
  * (every few hundred elements) so that a caller may pause between steps, and
- * returns the layout, or null when the bytes are not such an answer.
+ * returns the layout, or null when the bytes are not such an answer. With
+ * `bare`, the bytes are the `data` object itself, as the window hands its
+ * answers over.
  */
-function* layoutSteps(bytes: Uint8Array<ArrayBuffer>): Generator<void, AnswerLayout | null> {
+function* layoutSteps(bytes: Uint8Array<ArrayBuffer>, bare = false): Generator<void, AnswerLayout | null> {
   const members: AnswerLayout["members"] = new Map();
   try {
     let i = skipSpace(bytes, 0);
     if (bytes[i] !== 0x7b) return null;
+    if (bare) {
+      i = yield* dataSteps(bytes, i, members);
+      // Nothing but the object, space aside.
+      return skipSpace(bytes, i) === bytes.length ? { bytes, members } : null;
+    }
     i = skipSpace(bytes, i + 1);
     if (bytes[i] === 0x7d) return null;
     let found = false;
@@ -112,46 +170,7 @@ function* layoutSteps(bytes: Uint8Array<ArrayBuffer>): Generator<void, AnswerLay
       } else {
         found = true;
         members.clear();
-        i = skipSpace(bytes, i + 1);
-        if (bytes[i] === 0x7d) i += 1;
-        else
-          for (;;) {
-            if (bytes[i] !== quote) throw new Bad();
-            const nameEnd = stringEnd(bytes, i);
-            const name = JSON.parse(keyDecoder.decode(bytes.subarray(i, nameEnd))) as string;
-            i = skipSpace(bytes, nameEnd);
-            if (bytes[i] !== 0x3a) throw new Bad();
-            const from = skipSpace(bytes, i + 1);
-            if (bytes[from] !== 0x5b) {
-              i = valueEnd(bytes, from);
-              members.set(name, { start: from, end: i });
-            } else {
-              const starts: number[] = [];
-              const ends: number[] = [];
-              i = skipSpace(bytes, from + 1);
-              if (bytes[i] !== 0x5d) {
-                for (;;) {
-                  starts.push(i);
-                  const end = valueEnd(bytes, i);
-                  ends.push(end);
-                  if (starts.length % 256 === 0) yield;
-                  i = skipSpace(bytes, end);
-                  if (bytes[i] === 0x5d) break;
-                  if (bytes[i] !== 0x2c) throw new Bad();
-                  i = skipSpace(bytes, i + 1);
-                }
-              }
-              i += 1;
-              members.set(name, { start: from, end: i, starts: Int32Array.from(starts), ends: Int32Array.from(ends) });
-            }
-            i = skipSpace(bytes, i);
-            if (bytes[i] === 0x7d) {
-              i += 1;
-              break;
-            }
-            if (bytes[i] !== 0x2c) throw new Bad();
-            i = skipSpace(bytes, i + 1);
-          }
+        i = yield* dataSteps(bytes, i, members);
       }
       i = skipSpace(bytes, i);
       if (bytes[i] === 0x7d) break;
@@ -167,10 +186,11 @@ function* layoutSteps(bytes: Uint8Array<ArrayBuffer>): Generator<void, AnswerLay
 
 /**
  * The layout of an answer's bytes whose `data` is an object (a snapshot);
- * null when the bytes are not such an answer.
+ * null when the bytes are not such an answer. With `bare`, the bytes are
+ * the object itself.
  */
-export function answerLayout(bytes: Uint8Array<ArrayBuffer>): AnswerLayout | null {
-  const steps = layoutSteps(bytes);
+export function answerLayout(bytes: Uint8Array<ArrayBuffer>, bare = false): AnswerLayout | null {
+  const steps = layoutSteps(bytes, bare);
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
@@ -187,8 +207,9 @@ const partMs = 8;
 export async function answerLayoutInParts(
   bytes: Uint8Array<ArrayBuffer>,
   wait: () => Promise<void> = pause,
+  bare = false,
 ): Promise<AnswerLayout | null> {
-  const steps = layoutSteps(bytes);
+  const steps = layoutSteps(bytes, bare);
   let since = performance.now();
   for (;;) {
     const step = steps.next();
@@ -428,4 +449,76 @@ export async function saveSnapshotBody(
     ],
     { type: "application/json" },
   );
+}
+
+// The layout of the answer the window's bridge holds, by its parsed value:
+// read once, in parts.
+const heldLayouts = new WeakMap<object, Promise<AnswerLayout | null>>();
+
+function heldLayoutOf(held: HeldAnswer, data: object): Promise<AnswerLayout | null> {
+  let layout = heldLayouts.get(data);
+  if (layout === undefined) {
+    const bytes = new TextEncoder().encode(held.text);
+    // Offsets in its bytes are offsets in the text only for ASCII, which is
+    // how the window hands its answers over.
+    layout = bytes.length === held.text.length ? answerLayoutInParts(bytes, pause, true) : Promise.resolve(null);
+    heldLayouts.set(data, layout);
+  }
+  return layout;
+}
+
+/** The held answer's parsed memory, when it is one. */
+const heldData = (held: HeldAnswer | null) =>
+  held != null && typeof held.value === "object" && held.value !== null && !Array.isArray(held.value) ? held.value : null;
+
+/** Begins reading the layout of the answer the window's bridge holds, as `prepareSaveBody` does in the browser. */
+export function prepareSaveRecipe(held: HeldAnswer | null): void {
+  const data = heldData(held);
+  if (held != null && data !== null) void heldLayoutOf(held, data).catch(() => {});
+}
+
+/**
+ * The arguments of `save_snapshot` for `snapshot` and `unlinkIds` as a recipe
+ * over the answer the window's bridge holds (the memory last received, as
+ * its ASCII JSON text): the records the save shares with it are runs of that
+ * text, the rest written. Joined, the recipe's parts are the JSON text of the
+ * arguments, parsing to what JSON.stringify would send. Null when there is
+ * no held answer, it is no memory, or the snapshot shares nothing with it
+ * (the caller sends the arguments whole).
+ */
+export async function saveSnapshotRecipe(held: HeldAnswer | null, snapshot: object, unlinkIds: string[]): Promise<ArgumentRecipe | null> {
+  const data = heldData(held) as Record<string, unknown> | null;
+  if (held == null || data === null || !sharesWith(snapshot, data)) return null;
+  const layout = await heldLayoutOf(held, data);
+  if (layout === null) return null;
+  const base = layout.bytes.byteOffset;
+  const parts: (string | [number, number])[] = [];
+  const add = (part: string | [number, number]) => {
+    const before = parts.at(-1);
+    const two = parts.at(-2);
+    if (typeof part === "string") {
+      if (part === "") return;
+      if (typeof before === "string") parts[parts.length - 1] = before + part;
+      else parts.push(part);
+    } else if (Array.isArray(before) && before[1] === part[0]) {
+      // Runs that follow each other in the answer are one.
+      before[1] = part[1];
+    } else if (typeof before === "string" && Array.isArray(two) && two[1] + before.length === part[0] && held.text.startsWith(before, two[1])) {
+      // So are two runs with the answer's own text between them.
+      parts.pop();
+      two[1] = part[1];
+    } else {
+      parts.push(part);
+    }
+  };
+  add('{"snapshot":');
+  for (const part of snapshotParts(snapshot, data, layout)) {
+    if (typeof part === "string") add(part);
+    else {
+      const view = part as Uint8Array;
+      add([view.byteOffset - base, view.byteOffset - base + view.byteLength]);
+    }
+  }
+  add(`,"unlinkIds":${JSON.stringify(unlinkIds)}}`);
+  return { held: held.id, parts };
 }

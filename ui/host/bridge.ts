@@ -8,7 +8,7 @@
 // The token lives in session storage under "vellamor-access" for as long as
 // the tab; it never goes into a message, and a 401 removes it.
 import { createAnswerReader, type KeptAnswer } from "./answers";
-import type { PageModes, ShellBridge } from "./modes";
+import type { ArgumentRecipe, HeldAnswer, PageModes, ShellBridge } from "./modes";
 
 export const accessKey = "vellamor-access";
 
@@ -70,6 +70,14 @@ export interface Backend {
    * one and with its answer read the same way (kept, recognised again).
    */
   invokeWritten(body: Blob): Promise<unknown>;
+  /** The last long answer the window's bridge holds (the window holds it too); none elsewhere. */
+  heldAnswer(): HeldAnswer | null;
+  /**
+   * Window: calls a command with its arguments written as `recipe` over the
+   * held answer, or whole when the window no longer holds it; elsewhere as
+   * `invoke`.
+   */
+  invokeFrom(command: string, args: Record<string, unknown>, recipe: ArgumentRecipe): Promise<unknown>;
 }
 
 export function createBackend(deps: BackendDeps): Backend {
@@ -163,6 +171,9 @@ export function createBackend(deps: BackendDeps): Backend {
     },
     lastAnswer: () => (modes.isDesktop ? null : answers.last()),
     invokeWritten: post,
+    heldAnswer: () => (modes.isDesktop ? (deps.bridge?.held?.() ?? null) : null),
+    invokeFrom: (command, args, recipe) =>
+      modes.isDesktop && deps.bridge?.invokeFrom ? deps.bridge.invokeFrom(command, args, recipe) : invoke(command, args),
   };
 }
 

@@ -24,6 +24,30 @@ export interface ShellBridge {
   listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
   /** Drops the last long answer the bridge keeps to recognise it again. */
   forget?(): void;
+  /** That last long answer, which the window holds too; none after `forget`. */
+  held?(): HeldAnswer | null;
+  /**
+   * Calls one command with its arguments sent as `recipe` over the held
+   * answer, the window rebuilding their JSON text from its own copy; when the
+   * window no longer holds that answer, `args` go whole. Answers as `invoke`.
+   */
+  invokeFrom?(command: string, args: Record<string, unknown>, recipe: ArgumentRecipe): Promise<unknown>;
+}
+
+/** A long answer as the window's bridge holds it: the id of the call it answered, its ASCII JSON text, its parsed value. */
+export interface HeldAnswer {
+  readonly id: string;
+  readonly text: string;
+  readonly value: unknown;
+}
+
+/**
+ * The JSON text of a call's arguments as parts: new text, and runs
+ * [start, end) of the text of the held answer named by `held`.
+ */
+export interface ArgumentRecipe {
+  readonly held: string;
+  readonly parts: readonly (string | readonly [number, number])[];
 }
 
 export interface PageModes {

@@ -2,9 +2,10 @@ import { describe, expect, it, vi } from "vitest";
 import { fixedSources } from "../data/ids";
 import { PreviewStore } from "../data/previewStore";
 import { createDataService } from "../data/service";
-import { answerLayout, answerLayoutInParts, prepareSaveBody, saveSnapshotBody } from "../data/snapshotBody";
+import { answerLayout, answerLayoutInParts, prepareSaveBody, saveSnapshotBody, saveSnapshotRecipe } from "../data/snapshotBody";
 import type { Snapshot } from "../data/types";
 import { createBackend } from "../host/bridge";
+import type { ArgumentRecipe, HeldAnswer } from "../host/modes";
 import { memoryStorage, modesOf } from "../host/testing";
 import { deletedSnapshot, openDraft, savedSnapshot } from "./editor";
 import { entity, event, relation } from "./fixtures";
@@ -255,5 +256,141 @@ describe("an editor save in the browser", () => {
     const saved = await window.data.saveSnapshot(next, ["e1"]);
     expect(saved).toEqual(next);
     expect(window.sent).toEqual([]);
+  });
+});
+
+// The window writes its answers as JSON in the records' own order, every
+// character outside ASCII as a \u escape.
+const windowText = (value: unknown) =>
+  JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+
+/** The held answer of `text` under the call id `id`, as the window's bridge keeps it. */
+const heldOf = (text: string, id = "load-1"): HeldAnswer & { value: Snapshot } => ({ id, text, value: JSON.parse(text) as Snapshot });
+
+/** The text the window rebuilds from `recipe` over its own copy of the held answer. */
+const rebuild = (recipe: ArgumentRecipe, held: string) =>
+  recipe.parts.map((part) => (typeof part === "string" ? part : held.slice(part[0], part[1]))).join("");
+
+/** The memory with every character outside ASCII made "?", so that the window's text of it is JSON.stringify's. */
+const asciiMemory = () => JSON.parse(JSON.stringify(memory()).replace(/[^\u0000-\u007f]/gu, "?")) as Snapshot;
+
+describe("the save arguments as a recipe over the answer the window holds", () => {
+  it.each(edits)("$name: the rebuilt text is the whole argument", async ({ edit, unlink }) => {
+    for (const source of [memory(), asciiMemory()]) {
+      const held = heldOf(windowText(source));
+      const next = edit(held.value);
+      const unlinkIds = unlink?.(held.value) ?? [];
+      const recipe = await saveSnapshotRecipe(held, next, unlinkIds);
+      expect(recipe?.held).toBe("load-1");
+      const whole = JSON.stringify({ snapshot: next, unlinkIds });
+      const text = rebuild(recipe!, held.text);
+      expect(JSON.parse(text)).toEqual(JSON.parse(whole));
+      // Where the window's text is JSON.stringify's, byte for byte.
+      if (held.text === JSON.stringify(held.value)) expect(text).toBe(whole);
+    }
+  });
+
+  it("names only a few runs of the answer and writes only what changed", async () => {
+    const held = heldOf(windowText(memory()));
+    const next = rename("e5", '改名 "新"')(held.value);
+    const recipe = (await saveSnapshotRecipe(held, next, []))!;
+    const written = recipe.parts.filter((p) => typeof p === "string").join("");
+    expect(written).toContain('"name":"改名 \\"新\\""');
+    expect(written.length).toBeLessThan(2000);
+    // Runs next to each other in the answer, or with its own text between them, are one.
+    // One run before the record and one after it, one more for each of its
+    // relations the editor takes out of its place and writes at the end, and
+    // one after those: runs next to each other in the answer, or with the
+    // answer's own text between them, are one.
+    const moved = held.value.relations.filter((r) => r.sourceId === "e5" || r.targetId === "e5").length;
+    expect(moved).toBeGreaterThan(0);
+    expect(recipe.parts.filter((p) => typeof p !== "string").length).toBeLessThanOrEqual(3 + moved);
+    for (const part of recipe.parts) {
+      if (typeof part !== "string") expect(0 <= part[0] && part[0] < part[1] && part[1] <= held.text.length).toBe(true);
+    }
+  });
+
+  it("leaves the arguments whole with no held answer, one that is no memory or not ASCII, or a snapshot sharing nothing", async () => {
+    const held = heldOf(windowText(memory()));
+    const next = rename("e5", "改名")(held.value);
+    expect(await saveSnapshotRecipe(null, next, [])).toBeNull();
+    expect(await saveSnapshotRecipe(heldOf("[1,2]"), next, [])).toBeNull();
+    expect(await saveSnapshotRecipe(held, memory(), [])).toBeNull();
+    const raw = heldOf(JSON.stringify(memory()));
+    expect(await saveSnapshotRecipe(raw, rename("e5", "改名")(raw.value), [])).toBeNull();
+  });
+});
+
+describe("an editor save in the window", () => {
+  /**
+   * A window double: it answers each memory as its own text and holds the
+   * last, as the page's bridge does, and rebuilds recipes over its own copy.
+   */
+  function window() {
+    let stored = memory(150);
+    let pageHeld: HeldAnswer | null = null;
+    let windowHeld: HeldAnswer | null = null;
+    let calls = 0;
+    const sent: ("recipe" | "refused" | "whole")[] = [];
+    const answer = () => {
+      calls += 1;
+      windowHeld = pageHeld = heldOf(windowText(stored), `call-${calls}`);
+      return pageHeld.value;
+    };
+    const run = (command: string, args: { snapshot?: Snapshot }) => {
+      if (command === "save_snapshot") stored = { ...args.snapshot!, revision: stored.revision + 1 };
+      return answer();
+    };
+    const bridge = {
+      invoke: async (command: string, args: { snapshot?: Snapshot }) => {
+        sent.push("whole");
+        return run(command, JSON.parse(JSON.stringify(args)));
+      },
+      listen: async () => () => {},
+      held: () => pageHeld,
+      forget: () => void (pageHeld = windowHeld = null),
+      invokeFrom: async (command: string, args: Record<string, unknown>, recipe: ArgumentRecipe) => {
+        // A recipe over an answer the window no longer holds: sent whole.
+        if (windowHeld === null || recipe.held !== windowHeld.id) {
+          sent.push("refused");
+          return bridge.invoke(command, args);
+        }
+        sent.push("recipe");
+        return run(command, JSON.parse(rebuild(recipe, windowHeld.text)));
+      },
+    };
+    const backend = createBackend({ modes: modesOf("desktop"), fetch: undefined as never, storage: memoryStorage(), bridge } as never);
+    const data = createDataService({ modes: modesOf("desktop"), backend, preview: new PreviewStore(fixedSources()), readBrowserClipboard: async () => "" });
+    // A newer long answer reaches the window before the page's recipe does.
+    const newer = () => void (windowHeld = heldOf(windowText(stored), "newer"));
+    return { data, backend, sent, stored: () => stored, newer };
+  }
+
+  it("stores every edit of a row of saves, each sent as a recipe over the answer of the one before", async () => {
+    const { data, sent, stored } = window();
+    let page = await data.loadSnapshot();
+    for (const [id, name] of [["e3", '引号"和\\'], ["e3", "🐼\u2028尾"], ["e20", "第三次"]] as const) {
+      page = await data.saveSnapshot(rename(id, name)(page));
+      expect(page).toEqual(stored());
+      expect(page.entities.find((e) => e.id === id)?.name).toBe(name);
+    }
+    const deleted = await data.saveSnapshot(deletedSnapshot(page, "e1"), ["e1"]);
+    expect(deleted.entities.map((e) => e.id)).not.toContain("e1");
+    expect(sent).toEqual(["whole", "recipe", "recipe", "recipe", "recipe"]);
+    expect(stored().revision).toBe(13);
+  });
+
+  it("sends the arguments whole once the answer is forgotten, or when the window holds another", async () => {
+    const { data, backend, sent, stored, newer } = window();
+    const page = await data.loadSnapshot();
+    backend.forgetAnswers();
+    await data.saveSnapshot(rename("e3", "锁后")(page));
+    const again = await data.loadSnapshot();
+    newer();
+    const saved = await data.saveSnapshot(rename("e4", "换了")(again));
+    expect(sent).toEqual(["whole", "whole", "whole", "refused", "whole"]);
+    expect(saved).toEqual(stored());
+    expect(saved.entities.find((e) => e.id === "e4")?.name).toBe("换了");
+    expect(saved.entities.find((e) => e.id === "e3")?.name).toBe("锁后");
   });
 });

@@ -25,6 +25,8 @@
 // answer's call id and where its runs lie. `settle` tells the view the call
 // id of the long answer the page holds then, or "resend" when it cannot
 // join the changes, the call still waiting for its whole answer.
+// Both sides keep the last long answer, and `invokeFrom` sends arguments
+// as a recipe over it.
 #pragma once
 
 #include <string_view>
@@ -119,11 +121,11 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     );
 
   // Sends the pieces of call `id` as slices of at least `pieceChars`
-  // characters, then the call itself with the last of them and the number
-  // of slices before it; `heard` gets (characters of the long members
-  // taken, `total`) after each slice the view has taken, and (total, total)
-  // when all are in.
-  async function send(name, id, pieces, total, heard) {
+  // characters, then the call itself with the last of them, the number of
+  // slices before it and the members of `more`; `heard` gets (characters of
+  // the long members taken, `total`) after each slice the view has taken,
+  // and (total, total) when all are in. Answers the view's reply to the call.
+  async function send(name, id, pieces, total, heard, more = {}) {
     const waiting = [];
     let failure;
     let pending = '';
@@ -159,8 +161,9 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     // The call goes once every slice is in.
     await Promise.all(waiting);
     if (failure) throw failure.e;
-    await post({ command: name, args: pending, id, slices: count });
+    const reply = await post({ command: name, args: pending, id, slices: count, ...more });
     heard(total, total);
+    return reply;
   }
 
   // `onSent`, when given, hears (sent, total) after each slice the view has
@@ -251,6 +254,66 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     return at === added.length ? parts.join('') : null;
   };
 
+  // That last long answer, which the view holds too, under the same id.
+  const held = () => (lastLong === null ? null : { id: lastLong.id, text: lastLong.text, value: lastLong.value });
+
+  // A call whose arguments' JSON text is given by `recipe`: its `parts` are
+  // new text and runs [start, end) of the text of the last long answer,
+  // named by `recipe.held`, the id it came with. The view rebuilds the text
+  // from its own copy of that answer (desktop/gtk/recipe.h), so a whole
+  // memory saved with one record changed sends little more than that
+  // record. When either side no longer holds that answer, `args` go whole,
+  // and the page sees no difference.
+  const invokeFrom = (command, args, recipe) => {
+    const answer = lastLong;
+    const parts = typeof recipe === 'object' && recipe !== null && Array.isArray(recipe.parts) ? recipe.parts : null;
+    if (answer === null || parts === null || recipe.held !== answer.id) return invoke(command, args);
+    // The header: the units of new text before each run, the run's start
+    // and length, and the units of new text after the last.
+    const numbers = [];
+    const texts = [];
+    let units = 0;
+    for (const part of parts) {
+      if (typeof part === 'string') {
+        texts.push(part);
+        units += part.length;
+        continue;
+      }
+      const [start, end] = Array.isArray(part) ? part : [];
+      if (!Number.isInteger(start) || !Number.isInteger(end) || start < 0 || end < start || end > answer.text.length) {
+        return invoke(command, args);
+      }
+      numbers.push(units, start, end - start);
+      units = 0;
+    }
+    numbers.push(units);
+    const text = `${numbers.join(',')}\n${texts.join('')}`;
+    last += 1;
+    const id = `${load}-${last}`;
+    const name = String(command);
+    const result = new Promise((resolve, reject) => calls.set(id, { resolve, reject, era: forgotten }));
+    const fail = (e) => {
+      const call = calls.get(id);
+      calls.delete(id);
+      pieces.delete(id);
+      call?.reject(reason(e));
+    };
+    const taken = (reply) => {
+      if (reply !== false) return;
+      // The view holds another answer, or none: nothing ran.
+      const call = calls.get(id);
+      calls.delete(id);
+      if (call) invoke(command, args).then(call.resolve, call.reject);
+    };
+    const more = { held: answer.id };
+    const sent =
+      text.length <= pieceChars
+        ? post({ command: name, args: text, id, ...more })
+        : send(name, id, slices(text), 0, () => {}, more);
+    sent.then(taken, fail);
+    return result;
+  };
+
   // The pieces of long answers, by call id, until their last one comes.
   const pieces = new Map();
   const piece = (id, text, kind) => {
@@ -329,7 +392,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
   };
 
   Object.defineProperty(window, 'vellamorBridge', {
-    value: Object.freeze({ invoke, listen, deliver, piece, settle, forget }),
+    value: Object.freeze({ invoke, invokeFrom, held, listen, deliver, piece, settle, forget }),
     enumerable: false,
     writable: false,
     configurable: false,

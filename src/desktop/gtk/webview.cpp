@@ -15,6 +15,7 @@
 #include "desktop/gtk/bridge_script.h"
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/pieces.h"
+#include "desktop/gtk/recipe.h"
 #include "desktop/manifest.h"
 
 namespace desktop::gtk {
@@ -398,6 +399,14 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
   }
   std::optional<std::string> id;
   if (command && args) id = member(message, "id");
+  // Arguments given as a recipe over the answer the page holds
+  // (desktop/gtk/recipe.h) name that answer by its call id.
+  std::optional<std::string> held;
+  bool bad_held = false;
+  if (id && jsc_value_object_has_property(message, "held")) {
+    held = member(message, "held");
+    bad_held = !held;
+  }
   // The slices sent before the call, which must all be in.
   std::size_t sliced = 0;
   if (id) {
@@ -425,10 +434,28 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
     }
   }
   if (id) self->dropped_.erase(*id);
-  if (!command || !id || id->empty() || id->size() > max_id_bytes || !args) {
+  if (!command || !id || id->empty() || id->size() > max_id_bytes || !args || bad_held) {
     if (args) base::wipe(*args);
     refuse(reply, msg_bad_call);
     return TRUE;
+  }
+  if (held) {
+    // An answer the view no longer holds (the page was reloaded, or a newer
+    // answer came between) runs nothing: the page sends the arguments whole.
+    if (!self->held_.text || self->held_.id != *held) {
+      base::wipe(*args);
+      JSCValue* resend = jsc_value_new_boolean(jsc_value_get_context(message), FALSE);
+      webkit_script_message_reply_return_value(reply, resend);
+      g_object_unref(resend);
+      return TRUE;
+    }
+    std::optional<std::string> rebuilt = rebuild_from_held(*args, *self->held_.text, max_joined_bytes);
+    base::wipe(*args);
+    if (!rebuilt) {
+      refuse(reply, msg_bad_call);
+      return TRUE;
+    }
+    *args = std::move(*rebuilt);
   }
   // Taken: answered now, while the message's script context is the engine's
   // current one. The result follows by `settle`.

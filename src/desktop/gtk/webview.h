@@ -19,7 +19,15 @@
 //                             `onSent(sent, total)` hears how much of the
 //                             long string arguments the view has taken;
 //   listen(event, handler) -> a promise of a function that removes the
-//                             listener; `handler` gets { event, payload }.
+//                             listener; `handler` gets { event, payload };
+//   held()                 -> the last long answer, which the view holds
+//                             too: { id, text, value }, or null;
+//   invokeFrom(command, args, recipe)
+//                          -> as invoke, the arguments' JSON text sent as
+//                             new text and runs of that answer's text
+//                             (desktop/gtk/recipe.h), or `args` whole when
+//                             the view no longer holds it;
+//   forget()               -> both sides drop that answer.
 // Calls run on the shell's command thread (desktop/command_thread.h), one at
 // a time in arrival order, so a command that waits (for the vault held by a
 // sync pass, for the clipboard) never freezes the window; its answer hops

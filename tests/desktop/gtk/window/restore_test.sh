@@ -143,6 +143,20 @@ if pick_then "$work/backup.json" "restore " 90; then
   else
     not_ok "a fetched long answer settles whole and before a later short one" "$(grep 'page: order' "$work/window.err")"
   fi
+  if grep -q "page: recipe rebuilt$" "$work/window.err"; then
+    ok "arguments sent as a recipe over the answer both sides hold are rebuilt by the window"
+  else
+    not_ok "arguments sent as a recipe over the answer both sides hold are rebuilt by the window" \
+      "$(grep 'page: recipe ' "$work/window.err")"
+  fi
+  bad="refused:命令调用格式无效"
+  if grep -q "page: recipes whole $bad $bad $bad $bad whole$" "$work/window.err" &&
+    grep -q "page: unheld ran nothing" "$work/window.err"; then
+    ok "a recipe over an answer the window does not hold runs nothing; one out of range or not whole UTF-8 is refused"
+  else
+    not_ok "a recipe over an answer the window does not hold runs nothing; one out of range or not whole UTF-8 is refused" \
+      "$(grep -E 'page: (recipes|unheld)' "$work/window.err")"
+  fi
   if grep -q "page: restored captures 3 " "$work/window.err"; then ok "the backup sent back restores the vault"; else
     not_ok "the backup sent back restores the vault" "$(grep 'page: restore' "$work/window.err")"
   fi

@@ -117,6 +117,56 @@ if (bridge) {
       await Promise.all([long, short]);
       report('order', order.join(','), withEdge.captures.length);
       await changes();
+      // Arguments as a recipe over the last long answer, which the window
+      // holds too once the page has run its last piece (a task later). The
+      // text of a capture, taken from the answer's own bytes with new text
+      // around it, is stored as that text; the arguments given for sending
+      // whole say something else, so a call sent whole shows.
+      const key = '"rawText":"';
+      // `head`, the first `units` of the first capture's text in the held
+      // answer (all of it when none), and `tail`, as a recipe: whether the
+      // text stored is exactly that.
+      const viaRecipe = async (head, units, tail) => {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        const held = bridge.held();
+        const from = held.text.indexOf(key) + key.length;
+        const to = units === undefined ? held.text.indexOf('"', from) : from + units;
+        const expected = `${head}${JSON.parse(held.text.slice(from - 1, to) + '"')}${tail}`;
+        const answer = await bridge.invokeFrom('begin_text_capture', { text: 'sent whole' }, {
+          held: held.id,
+          parts: [`{"text":"${head}`, [from, to], `${tail}"}`],
+        });
+        return answer.captures.some((c) => c.rawText === expected);
+      };
+      const rebuilt = [
+        await viaRecipe('新😀\u2028', undefined, ' 尾'),
+        // A recipe longer than a slice goes in slices too.
+        await viaRecipe('', 13, `${'z'.repeat(5000)}😀`),
+      ];
+      report('recipe', rebuilt.every(Boolean) ? 'rebuilt' : `not rebuilt ${rebuilt}`);
+      // Recipes sent as they are: one naming an answer the window does not
+      // hold runs nothing and asks for the arguments whole; one that is not
+      // well formed is refused.
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const now = bridge.held();
+      const raw = (args, name, n) =>
+        channel.postMessage({ command: 'begin_text_capture', args, id: `r-${n}`, held: name }).then(
+          (reply) => (reply === false ? 'whole' : `taken:${reply}`),
+          (e) => `refused:${e?.message ?? e}`,
+        );
+      const outcomes = [
+        await raw('14\n{"text":"陈旧的"}', 'gone', 1),
+        await raw(`0,${now.text.length},1,0\n`, now.id, 2),
+        await raw(`0,0,${now.text.length + 1},0\n`, now.id, 3),
+        await raw('1\n😀', now.id, 4),
+        await raw('2,0\n{}', now.id, 5),
+      ];
+      bridge.forget();
+      outcomes.push(await raw('14\n{"text":"忘了的"}', now.id, 6));
+      report('recipes', outcomes.join(' '));
+      const unheld = await bridge.invoke('load_snapshot');
+      const ran = unheld.captures.filter((c) => c.rawText === '陈旧的' || c.rawText === '忘了的').length;
+      report('unheld', ran === 0 ? 'ran nothing' : `ran ${ran}`);
       await bridge.invoke('import_backup', { payload, password: 'window restore 2026' });
       report('restore', 'done');
       // The page reloaded while the window's copy of its held answer stays:
