@@ -1,7 +1,9 @@
 // The window's step that writes a command's answer as ASCII JSON before the
 // page takes it, over a whole memory's answer of about 19 MB with much
 // Chinese text, beside a floor in the same run: copying a text of the
-// answer's ASCII size into a newly allocated buffer. Run:
+// answer's ASCII size into a newly allocated buffer. Beside it, the cutting
+// of the answer into chunks and the finding of its changes against the
+// answer before. Run:
 // build/release/bench/ascii_bench
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "base/allocator.h"
+#include "desktop/gtk/changes.h"
 #include "desktop/gtk/pieces.h"
 
 namespace {
@@ -113,6 +116,35 @@ void AsciiJson_OnePart(benchmark::State& state) {
   set_counters(state);
 }
 BENCHMARK(AsciiJson_OnePart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A long answer's chunks, found off the GUI thread for each long answer.
+void CutChunks(benchmark::State& state) {
+  const std::string ascii = desktop::gtk::ascii_json(memory_text());
+  for (auto _ : state) {
+    auto chunks = desktop::gtk::cut_chunks(ascii);
+    benchmark::DoNotOptimize(chunks.ends.data());
+  }
+  set_counters(state);
+}
+BENCHMARK(CutChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The changes of an answer with one record changed in the middle against
+// the one before, found on the GUI thread from both answers' chunks.
+void DescribeChanges_OneRecordChanged(benchmark::State& state) {
+  const std::string held = desktop::gtk::ascii_json(memory_text());
+  std::string text = held;
+  const std::size_t middle = text.find("\"notes\":\"", text.size() / 2);
+  text.insert(middle + 9, "changed ");
+  const auto held_chunks = desktop::gtk::cut_chunks(held);
+  const auto text_chunks = desktop::gtk::cut_chunks(text);
+  for (auto _ : state) {
+    auto changes = desktop::gtk::describe_changes(held, held_chunks, text, text_chunks);
+    if (!changes || changes->added.size() > 4096) state.SkipWithError("the change was not found small");
+    benchmark::DoNotOptimize(changes);
+  }
+  set_counters(state);
+}
+BENCHMARK(DescribeChanges_OneRecordChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

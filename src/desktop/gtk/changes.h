@@ -18,20 +18,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace desktop::gtk {
 
 // A text cut at its record boundaries: chunk i is [end of chunk i-1, ends[i]),
-// the last ending at the text's end; and, by hash, the first chunk with it.
+// the last ending at the text's end, with the hash of each.
 struct Chunks {
   std::vector<std::size_t> ends;
   std::vector<std::uint64_t> hashes;
-  std::unordered_map<std::uint64_t, std::size_t> first;
+  // The first chunk with `hash`, if any.
+  std::optional<std::size_t> first_with(std::uint64_t hash) const;
+  // Open addressing over a power of two of slots: (hash, chunk + 1), 0 for
+  // an empty slot; the first chunk with each hash.
+  std::vector<std::pair<std::uint64_t, std::size_t>> table;
 };
 
-// `text` cut after each "}," that a "{" follows.
+// `text` cut after each "}," that a "{" follows. A long text is cut and
+// hashed on several threads; the chunks are the same however it is split.
 Chunks cut_chunks(std::string_view text);
 
 // One step of a description: `copied` bytes of the held text from `from`,

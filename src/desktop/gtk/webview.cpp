@@ -472,13 +472,13 @@ gboolean WebView::receive(WebKitUserContentManager*, JSCValue* message, WebKitSc
       // Non-ASCII only ever stands inside the strings of an answer, whose
       // values an escape keeps; written here, off the GUI thread.
       auto text = std::make_shared<const std::string>(result ? ascii_json(*result) : std::move(result.error()));
+      self->note("written", id, command, text->size());
       // A long JSON answer's chunks, found here too, so that the GUI thread
       // only looks them up when it goes against the held answer.
       std::shared_ptr<const Chunks> chunks;
       if (result && text->size() > self->piece_bytes_ && text->front() != '"') {
         chunks = std::make_shared<const Chunks>(cut_chunks(*text));
       }
-      self->note("written", id, command, text->size());
       if (on_main_thread()) {
         self->settle(id, command, result.has_value(), std::move(text), era, std::move(chunks));
         return;

@@ -121,6 +121,31 @@ TEST(Changes, RepeatedRecordsAndAHeldTextWithoutBoundariesStillRebuildExactly) {
   EXPECT_EQ(apply_changes(plain, *none), plain);
 }
 
+TEST(Changes, ALongTextIsCutAfterEveryBoundaryWhereverItsPartsEnd) {
+  // Boundaries at every offset around the edges of the parts a long text is
+  // searched in (a MiB each), and a record boundary's bytes at the very end.
+  std::string text;
+  const std::size_t part = std::size_t{1} << 20;
+  for (std::size_t edge = part; edge <= 3 * part; edge += part) {
+    text.resize(edge - 20, 'x');
+    for (int i = 0; i < 8; ++i) text += "},{x";
+  }
+  text += "},{";
+  std::vector<std::size_t> expected;
+  for (auto at = text.find("},{"); at != std::string::npos; at = text.find("},{", at + 1)) expected.push_back(at + 2);
+  expected.push_back(text.size());
+  const auto chunks = cut_chunks(text);
+  EXPECT_EQ(chunks.ends, expected);
+  ASSERT_EQ(chunks.hashes.size(), expected.size());
+  // Every chunk is found again by its hash, as the first with it.
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto first = chunks.first_with(chunks.hashes[i]);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_LE(*first, i);
+    EXPECT_EQ(chunks.hashes[*first], chunks.hashes[i]);
+  }
+}
+
 TEST(Changes, TheStepsAreWrittenAsTheirNumbersInOrder) {
   Changes changes{{{0, 10, 3}, {40, 5, 0}}, "abc"};
   EXPECT_EQ(changes.written(), "0,10,3,40,5,0");

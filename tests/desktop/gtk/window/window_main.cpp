@@ -16,6 +16,7 @@
 
 int main() {
   desktop::gtk::ViewProbe probe{
+      .script = {},
       .stage =
           [](std::string_view stage, std::string_view id, std::string_view, std::size_t bytes) {
             if (stage != "changes" && stage != "resent") return;
