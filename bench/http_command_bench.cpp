@@ -17,6 +17,7 @@
 // UndoProposal (each after an untimed confirm), SaveSnapshot (the memory as
 // loaded, stored again; its body read and parsed is part of it),
 // SaveSnapshotSteps (the same save taken apart, each step timed alone),
+// WindowSaveSnapshot (the same save through the window's command table),
 // LoadSnapshot (answered again from the text kept with the memory) and
 // LoadAfterSettling (the first load once the stamp of the vault's own save
 // has stopped proving the file unchanged; "x_save" over Save). "x_floor" is
@@ -37,6 +38,9 @@
 #include "base/json_record.h"
 #include "capture_fixture.h"
 #include "base/json_source.h"
+#include "desktop/commands.h"
+#include "desktop/scripted.h"
+#include "desktop/startup.h"
 #include "desktop/state.h"
 #include "domain/snapshot_args.h"
 #include "http/dispatch.h"
@@ -323,6 +327,54 @@ void SaveSnapshotSteps(benchmark::State& state) {
   state.counters["ms"] = (read + rules + save + answer + envelope) / n * 1000;
 }
 
+// The same save through the window's command table (desktop/commands.h)
+// over a data directory of its own: the argument text read, the memory
+// saved, the window's answer written. "x_floor" is over Save + Answer.
+void WindowSaveSnapshot(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vellamor-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return state.SkipWithError("no temporary directory");
+  const std::filesystem::path dir = pattern;
+  double total = 0;
+  std::string error;
+  {
+    vault::ScopedCreationKdfParams cheap{vault::KdfParams{8192, 1, 1}};
+    desktop::ScriptedPlatform platform(dir / "data");
+    desktop::InlineExecutor executor;
+    desktop::Shell shell(platform, executor);
+    auto run = [&](std::string_view command, std::string_view args) {
+      auto reply = desktop::invoke(shell, command, args);
+      if (!reply) error = reply.error();
+      return reply.has_value();
+    };
+    bench_fixture::Shape shape;
+    shape.entities = static_cast<std::size_t>(state.range(0));
+    auto m = bench_fixture::capture_memory(shape);
+    m.snapshot.revision = 0;
+    if (auto ready = desktop::setup(shell); !ready) error = ready.error();
+    if (error.empty() && run("initialize_vault", R"({"password":"benchmark password"})") &&
+        run("save_snapshot", R"({"snapshot":)" + base::json::to_compact(m.snapshot) + "}")) {
+      for (auto _ : state) {
+        state.PauseTiming();
+        std::string args;
+        {
+          auto vault = shell.state.vault->lock();
+          args = R"({"snapshot":)" + base::json::to_compact(*(*vault)->load_borrowed().value()) +
+                 R"(,"unlinkIds":[]})";
+        }
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        const bool saved = run("save_snapshot", args);
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        if (!saved) break;
+      }
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  report(state, total);
+}
+
 void LoadSnapshot(benchmark::State& state) {
   Served s(static_cast<std::size_t>(state.range(0)));
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
@@ -383,6 +435,7 @@ BENCHMARK(ConfirmProposal)->Apply(sizes);
 BENCHMARK(UndoProposal)->Apply(sizes);
 BENCHMARK(SaveSnapshot)->Apply(sizes);
 BENCHMARK(SaveSnapshotSteps)->Apply(sizes);
+BENCHMARK(WindowSaveSnapshot)->Apply(sizes);
 BENCHMARK(LoadSnapshot)->Apply(sizes);
 BENCHMARK(LoadAfterSettling)->Apply(sizes);
 
