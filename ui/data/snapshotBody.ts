@@ -452,19 +452,24 @@ export async function saveSnapshotBody(
 }
 
 // The layout of the answer the window's bridge holds, by its parsed value:
-// read once, in parts.
-const heldLayouts = new WeakMap<object, Promise<AnswerLayout | null>>();
+// read once, in parts while the user edits; a save that comes before it is
+// read asks for the rest at once.
+const heldLayouts = new WeakMap<object, { layout: Promise<AnswerLayout | null>; hurry: () => void }>();
 
-function heldLayoutOf(held: HeldAnswer, data: object): Promise<AnswerLayout | null> {
-  let layout = heldLayouts.get(data);
-  if (layout === undefined) {
+function heldLayoutOf(held: HeldAnswer, data: object, now: boolean): Promise<AnswerLayout | null> {
+  let reading = heldLayouts.get(data);
+  if (reading === undefined) {
+    let hurried = now;
+    const wait = () => (hurried ? Promise.resolve() : pause());
     const bytes = new TextEncoder().encode(held.text);
     // Offsets in its bytes are offsets in the text only for ASCII, which is
     // how the window hands its answers over.
-    layout = bytes.length === held.text.length ? answerLayoutInParts(bytes, pause, true) : Promise.resolve(null);
-    heldLayouts.set(data, layout);
+    const layout = bytes.length === held.text.length ? answerLayoutInParts(bytes, wait, true) : Promise.resolve(null);
+    reading = { layout, hurry: () => void (hurried = true) };
+    heldLayouts.set(data, reading);
   }
-  return layout;
+  if (now) reading.hurry();
+  return reading.layout;
 }
 
 /** The held answer's parsed memory, when it is one. */
@@ -474,7 +479,7 @@ const heldData = (held: HeldAnswer | null) =>
 /** Begins reading the layout of the answer the window's bridge holds, as `prepareSaveBody` does in the browser. */
 export function prepareSaveRecipe(held: HeldAnswer | null): void {
   const data = heldData(held);
-  if (held != null && data !== null) void heldLayoutOf(held, data).catch(() => {});
+  if (held != null && data !== null) void heldLayoutOf(held, data, false).catch(() => {});
 }
 
 /**
@@ -489,7 +494,7 @@ export function prepareSaveRecipe(held: HeldAnswer | null): void {
 export async function saveSnapshotRecipe(held: HeldAnswer | null, snapshot: object, unlinkIds: string[]): Promise<ArgumentRecipe | null> {
   const data = heldData(held) as Record<string, unknown> | null;
   if (held == null || data === null || !sharesWith(snapshot, data)) return null;
-  const layout = await heldLayoutOf(held, data);
+  const layout = await heldLayoutOf(held, data, true);
   if (layout === null) return null;
   const base = layout.bytes.byteOffset;
   const parts: (string | [number, number])[] = [];

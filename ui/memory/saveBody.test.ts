@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { fixedSources } from "../data/ids";
 import { PreviewStore } from "../data/previewStore";
 import { createDataService } from "../data/service";
-import { answerLayout, answerLayoutInParts, prepareSaveBody, saveSnapshotBody, saveSnapshotRecipe } from "../data/snapshotBody";
+import { answerLayout, answerLayoutInParts, prepareSaveBody, prepareSaveRecipe, saveSnapshotBody, saveSnapshotRecipe } from "../data/snapshotBody";
 import type { Snapshot } from "../data/types";
 import { createBackend } from "../host/bridge";
 import type { ArgumentRecipe, HeldAnswer } from "../host/modes";
@@ -308,6 +308,15 @@ describe("the save arguments as a recipe over the answer the window holds", () =
     for (const part of recipe.parts) {
       if (typeof part !== "string") expect(0 <= part[0] && part[0] < part[1] && part[1] <= held.text.length).toBe(true);
     }
+  });
+
+  it("finishes at once a reading begun in the background when the save comes before it is done", async () => {
+    const held = heldOf(windowText(memory(600)));
+    const next = rename("e5", "改名")(held.value);
+    prepareSaveRecipe(held);
+    const recipe = (await saveSnapshotRecipe(held, next, []))!;
+    expect(JSON.parse(rebuild(recipe, held.text))).toEqual(JSON.parse(JSON.stringify({ snapshot: next, unlinkIds: [] })));
+    expect(recipe.parts.filter((p) => typeof p !== "string").length).toBeGreaterThan(0);
   });
 
   it("leaves the arguments whole with no held answer, one that is no memory or not ASCII, or a snapshot sharing nothing", async () => {

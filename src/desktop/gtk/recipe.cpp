@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/secret.h"
 
 namespace desktop::gtk {
@@ -96,6 +97,8 @@ std::optional<std::string> rebuild_from_held(std::string_view recipe, std::strin
 
   std::string out;
   out.reserve(total);
+  // A whole memory is tens of megabytes of fresh pages.
+  base::huge_pages_for(out.data(), out.capacity());
   std::size_t at = 0;
   bool ok = true;
   for (std::size_t i = 0; ok && i < numbers->size(); ++i) {
