@@ -8,9 +8,9 @@
 // snapshot JSON.stringify would have sent.
 //
 // This rests on what ./host/answers.ts rests on: the page never changes a
-// parsed answer in place. As a guard, each run of shared records is checked
-// at both ends against the ids written in the answer's bytes; a run that
-// does not match is written afresh.
+// parsed answer in place. As a guard, each shared record is checked against
+// the id its bytes hold under their own "id" key (noted when the answer's
+// layout is read); a record that does not match is written afresh.
 
 import type { ArgumentRecipe, HeldAnswer } from "../host/modes";
 
@@ -23,8 +23,12 @@ export interface AnswerLayout {
    * slices refers to it instead of copying 20 MB into a new Blob.
    */
   body?: Blob;
-  /** Each member of `data`: the range of its value, and for an array its elements' ranges. */
-  members: Map<string, { start: number; end: number; starts?: Int32Array; ends?: Int32Array }>;
+  /**
+   * Each member of `data`: the range of its value, and for an array its
+   * elements' ranges and where the value of each element's own "id" key
+   * starts (its opening quote; -1 for an element without one).
+   */
+  members: Map<string, { start: number; end: number; starts?: Int32Array; ends?: Int32Array; ids?: Int32Array }>;
 }
 
 const quote = 0x22;
@@ -86,6 +90,44 @@ function valueEnd(bytes: Uint8Array, at: number): number {
   throw new Bad();
 }
 
+/** Set by `elementEnd`: where the value of the element's own "id" key starts, -1 when it has none. */
+let ownIdAt = -1;
+
+/**
+ * `valueEnd` for an element of an array, noting in `ownIdAt` where its own
+ * "id" (a key of the element itself, not of a record nested in it) holds
+ * its string, so that a save can check the element by that id alone.
+ */
+function elementEnd(bytes: Uint8Array, at: number): number {
+  ownIdAt = -1;
+  if (bytes[at] !== 0x7b) return valueEnd(bytes, at);
+  let depth = 0;
+  let i = at;
+  while (i < bytes.length) {
+    const b = bytes[i];
+    if (b === quote) {
+      const end = stringEnd(bytes, i);
+      // "id" directly in the element, followed by a colon: a key, not a value.
+      if (depth === 1 && end - i === 4 && bytes[i + 1] === 0x69 && bytes[i + 2] === 0x64 && ownIdAt < 0) {
+        let k = skipSpace(bytes, end);
+        if (bytes[k] === 0x3a) {
+          k = skipSpace(bytes, k + 1);
+          if (bytes[k] === quote) ownIdAt = k;
+        }
+      }
+      i = end;
+      continue;
+    }
+    if (b === 0x7b || b === 0x5b) depth++;
+    else if (b === 0x7d || b === 0x5d) {
+      depth--;
+      if (depth === 0) return i + 1;
+    }
+    i++;
+  }
+  throw new Bad();
+}
+
 const keyDecoder = new TextDecoder();
 
 /**
@@ -110,12 +152,14 @@ function* dataSteps(bytes: Uint8Array<ArrayBuffer>, at: number, members: AnswerL
       } else {
         const starts: number[] = [];
         const ends: number[] = [];
+        const ids: number[] = [];
         i = skipSpace(bytes, from + 1);
         if (bytes[i] !== 0x5d) {
           for (;;) {
             starts.push(i);
-            const end = valueEnd(bytes, i);
+            const end = elementEnd(bytes, i);
             ends.push(end);
+            ids.push(ownIdAt);
             if (starts.length % 256 === 0) yield;
             i = skipSpace(bytes, end);
             if (bytes[i] === 0x5d) break;
@@ -124,7 +168,13 @@ function* dataSteps(bytes: Uint8Array<ArrayBuffer>, at: number, members: AnswerL
           }
         }
         i += 1;
-        members.set(name, { start: from, end: i, starts: Int32Array.from(starts), ends: Int32Array.from(ends) });
+        members.set(name, {
+          start: from,
+          end: i,
+          starts: Int32Array.from(starts),
+          ends: Int32Array.from(ends),
+          ids: Int32Array.from(ids),
+        });
       }
       i = skipSpace(bytes, i);
       if (bytes[i] === 0x7d) {
@@ -221,35 +271,11 @@ export async function answerLayoutInParts(
   }
 }
 
-const idKey = new TextEncoder().encode('"id"');
-
-/** Whether the record's bytes hold the key "id" with the value `id` (by its id, for a record that has one). */
-function sameRecord(layout: AnswerLayout, start: number, end: number, value: unknown): boolean {
+/** Whether the element whose own id starts at `idAt` (-1: it has none) is the record `value` (by its id, for a record that has one). */
+function sameRecord(layout: AnswerLayout, idAt: number, value: unknown): boolean {
   const id = typeof value === "object" && value !== null ? (value as { id?: unknown }).id : undefined;
   if (typeof id !== "string") return true;
-  // "sourceId" or "entityId" do not hold the quoted key "id", and a nested
-  // record's id differs from its owner's.
-  const element = layout.bytes.subarray(start, end);
-  // The server writes a record's own id first: then one look settles it (a
-  // record has one id of its own, so another value there is another record).
-  const first = skipSpace(element, 1);
-  if (element[0] === 0x7b && idKey.every((b, k) => element[first + k] === b)) {
-    let i = skipSpace(element, first + idKey.length);
-    if (element[i] === 0x3a) {
-      i = skipSpace(element, i + 1);
-      if (element[i] === quote) return sameText(element, i, id);
-    }
-  }
-  for (let from = 0; ; ) {
-    const at = indexOfBytes(element, idKey, from);
-    if (at < 0) return false;
-    from = at + 1;
-    let i = skipSpace(element, at + idKey.length);
-    if (element[i] !== 0x3a) continue;
-    i = skipSpace(element, i + 1);
-    if (element[i] !== quote) continue;
-    if (sameText(element, i, id)) return true;
-  }
+  return idAt >= 0 && sameText(layout.bytes, idAt, id);
 }
 
 /**
@@ -277,16 +303,6 @@ function sameText(bytes: Uint8Array, at: number, text: string): boolean {
   }
 }
 
-function indexOfBytes(haystack: Uint8Array, needle: Uint8Array, from: number): number {
-  for (;;) {
-    const at = haystack.indexOf(needle[0], from);
-    if (at < 0 || at + needle.length > haystack.length) return -1;
-    let i = 1;
-    while (i < needle.length && haystack[at + i] === needle[i]) i++;
-    if (i === needle.length) return at;
-    from = at + 1;
-  }
-}
 
 /** The answer's bytes from `start` to `end`: a slice of the received body when there is one, not a copy. */
 const piece = (layout: AnswerLayout, start: number, end: number): BlobPart =>
@@ -300,6 +316,7 @@ function arrayParts(
   layout: AnswerLayout,
   starts: Int32Array,
   ends: Int32Array,
+  ids: Int32Array,
 ): void {
   parts.push("[");
   let index: Map<unknown, number> | null = null;
@@ -334,7 +351,7 @@ function arrayParts(
       i + run < value.length &&
       j + run < starts.length &&
       value[i + run] === held[j + run] &&
-      sameRecord(layout, starts[j + run], ends[j + run], held[j + run])
+      sameRecord(layout, ids[j + run], held[j + run])
     )
       run++;
     if (run === 0) {
@@ -367,8 +384,8 @@ export function snapshotParts(snapshot: object, held: Record<string, unknown>, l
     const was = Object.hasOwn(held, key) ? held[key] : undefined;
     if (place && value === was && typeof value === "object" && value !== null) {
       parts.push(piece(layout, place.start, place.end));
-    } else if (place?.starts && place.ends && Array.isArray(value) && Array.isArray(was)) {
-      arrayParts(parts, value, was, layout, place.starts, place.ends);
+    } else if (place?.starts && place.ends && place.ids && Array.isArray(value) && Array.isArray(was)) {
+      arrayParts(parts, value, was, layout, place.starts, place.ends, place.ids);
     } else {
       parts.push(JSON.stringify(value));
     }

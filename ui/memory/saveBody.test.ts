@@ -176,10 +176,30 @@ describe("answerLayout", () => {
     expect(answerLayout(new TextEncoder().encode(text))).toBeNull();
   });
 
+  it("notes where each element's own id lies, not a nested record's nor a value that reads id", () => {
+    const elements = [
+      ['{"fields":[{"id":"f1"}],"id":"own"}', '"own"'],
+      ['{ "name" : "id" , "id" : "x\\"y" }', '"x\\"y"'],
+      ['{"id":"first","links":{"id":"inner"}}', '"first"'],
+      ['{"note":{"id":"inner"}}', null],
+      ['{"id":7}', null],
+      ["12", null],
+      ['"id"', null],
+    ] as const;
+    const text = `{"ok":true,"data":{"list":[${elements.map(([e]) => e).join(",")}]}}`;
+    const bytes = new TextEncoder().encode(text);
+    const list = answerLayout(bytes)!.members.get("list")!;
+    const found = [...list.ids!].map((at, i) =>
+      at < 0 ? null : new TextDecoder().decode(bytes.subarray(at, list.ends![i])).match(/^"(?:[^"\\]|\\.)*"/)![0],
+    );
+    expect(found).toEqual(elements.map(([, id]) => id));
+  });
+
   it("reads in parts, pausing between them, the layout it reads at once", async () => {
     const texts = [serverText(memory(600)), '{"ok":true,"data":{"a":[1,2,{"b":"]"}],"n":1}}', '{"ok":true,"data":{"a":[1,2'];
     const flat = (layout: ReturnType<typeof answerLayout>) =>
-      layout && [...layout.members].map(([k, v]) => [k, v.start, v.end, v.starts && [...v.starts], v.ends && [...v.ends]]);
+      layout &&
+      [...layout.members].map(([k, v]) => [k, v.start, v.end, v.starts && [...v.starts], v.ends && [...v.ends], v.ids && [...v.ids]]);
     // A clock that runs fast: every part ends at its first chance.
     let now = 0;
     const clock = vi.spyOn(performance, "now").mockImplementation(() => (now += 10));
