@@ -125,6 +125,39 @@ describe("the lists of Home and the detail card", () => {
     expect(ids(recentRecords(s))).toEqual(["e6", "e5", "e4", "e3", "e2", "e1"]);
   });
 
+  it("recent records and the agenda are the first few of all of them sorted, ties in the memory's order", () => {
+    // Few distinct times and dates, so that ties abound; every fifth record SECRET.
+    const times = ["2026-01-02T00:00:00Z", "2026-01-01T00:00:00Z", "2026-01-03T00:00:00Z"];
+    const entities = Array.from({ length: 60 }, (_, i) =>
+      entity(`e${i}`, `E${i}`, { updatedAt: times[(i * 7) % 3], privacy: i % 5 === 0 ? "SECRET" : "PRIVATE" }),
+    );
+    const dues = ["2026-05-01", undefined, "2026-02-01", "2026", "2026-05-01"];
+    const statuses = ["UPCOMING", "UNKNOWN", "DONE"];
+    const events = Array.from({ length: 90 }, (_, i) =>
+      event(`v${i}`, i % 11 === 0 ? "missing" : `e${(i * 13) % 60}`, { dueAt: dues[i % 5], status: statuses[i % 3] }),
+    );
+    for (const order of [(a: number) => a, (a: number, n: number) => n - 1 - a]) {
+      const s = snapshotOf(
+        entities.map((_, i) => entities[order(i, entities.length)]),
+        [],
+        events.map((_, i) => events[order(i, events.length)]),
+      );
+      const shown = new Set(s.entities.filter((e) => e.privacy !== "SECRET").map((e) => e.id));
+      const sorted = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+      expect(ids(recentRecords(s))).toEqual(
+        ids(s.entities.filter((e) => e.privacy !== "SECRET").sort((a, b) => sorted(b.updatedAt, a.updatedAt)).slice(0, 6)),
+      );
+      expect(ids(agenda(s))).toEqual(
+        ids(
+          s.events
+            .filter((e) => (e.status === "UPCOMING" || e.status === "UNKNOWN") && shown.has(e.entityId))
+            .sort((a, b) => sorted(a.dueAt || "9999", b.dueAt || "9999"))
+            .slice(0, 4),
+        ),
+      );
+    }
+  });
+
   it("relations of a record leave out SECRET relations and relations to SECRET records", () => {
     const s = snapshotOf(
       [entity("a", "A"), entity("b", "B"), entity("s", "S", { privacy: "SECRET" })],

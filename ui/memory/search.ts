@@ -182,11 +182,26 @@ export function shownName(snapshot: Snapshot, id: string): string {
 const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 /** Home's "最近记住": the six visible entities changed last. */
+/**
+ * The first `count` of `items` that `keep` keeps, in the order `compare`
+ * gives, ties in their order in `items`: what sorting them all and taking
+ * the first few gives, without sorting ten thousand records to show six.
+ */
+function firstOf<T>(items: readonly T[], count: number, keep: (item: T) => boolean, compare: (a: T, b: T) => number): T[] {
+  const best: T[] = [];
+  for (const item of items) {
+    if (best.length === count && compare(item, best[count - 1]) >= 0) continue;
+    if (!keep(item)) continue;
+    let at = best.length;
+    while (at > 0 && compare(item, best[at - 1]) < 0) at--;
+    best.splice(at, 0, item);
+    if (best.length > count) best.pop();
+  }
+  return best;
+}
+
 export function recentRecords(snapshot: Snapshot): Entity[] {
-  return snapshot.entities
-    .filter(visible)
-    .sort((a, b) => byText(b.updatedAt, a.updatedAt))
-    .slice(0, 6);
+  return firstOf(snapshot.entities, 6, visible, (a, b) => byText(b.updatedAt, a.updatedAt));
 }
 
 /** Home's meta line of a record: its first visible region, country or provider value. */
@@ -202,10 +217,12 @@ export function recordMeta(entity: Entity): string {
  */
 export function agenda(snapshot: Snapshot): MemoryEvent[] {
   const shown = new Set(snapshot.entities.filter(visible).map((e) => e.id));
-  return snapshot.events
-    .filter((e) => (e.status === "UPCOMING" || e.status === "UNKNOWN") && shown.has(e.entityId))
-    .sort((a, b) => byText(a.dueAt || "9999", b.dueAt || "9999"))
-    .slice(0, 4);
+  return firstOf(
+    snapshot.events,
+    4,
+    (e) => (e.status === "UPCOMING" || e.status === "UNKNOWN") && shown.has(e.entityId),
+    (a, b) => byText(a.dueAt || "9999", b.dueAt || "9999"),
+  );
 }
 
 export interface QueryInterpretation {
