@@ -197,10 +197,17 @@ std::expected<bool, std::string> VaultService::stored_as_remembered() const {
   if (!known_) return false;
   const std::optional<FileStamp> now = stamp_file();
   if (now && known_->stamp && known_->stamp->proves(*now)) return true;
+  auto same = stored_records_are(known_->record_hashes, known_->manifest);
+  if (!same || !*same) return same;
+  // The records read after `now` was taken are the ones remembered.
+  known_->stamp = now;
+  return true;
+}
+
+std::expected<bool, std::string> VaultService::stored_records_are(const std::vector<RecordHash>& expected,
+                                                                  const EncryptedRecord& manifest) const {
   // Rows come in id order, as the pairs are sorted; the manifest is
   // compared whole and takes no place among them.
-  const std::vector<RecordHash>& expected = known_->record_hashes;
-  const EncryptedRecord& manifest = known_->manifest;
   std::size_t matched = 0;
   bool same = true;
   bool manifest_seen = false;
@@ -228,10 +235,7 @@ std::expected<bool, std::string> VaultService::stored_as_remembered() const {
   if (!meta) return std::unexpected(std::move(meta.error()));
   if (!*meta) return fail(msg_no_header);
   if (!meta_ || (*meta)->vault_id != meta_->vault_id) return fail(msg_replaced);
-  if (!same || !manifest_seen || matched != expected.size()) return false;
-  // The records read after `now` was taken are the ones remembered.
-  known_->stamp = now;
-  return true;
+  return same && manifest_seen && matched == expected.size();
 }
 
 std::expected<const VaultService::StoredFacts*, std::string> VaultService::stored_facts() const {
@@ -297,6 +301,8 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_after(dom
   // second process saving the same revision waits, then is refused.
   auto writers = lock_writers();
   if (!writers) return refuse(std::move(writers.error()));
+  if (auto saved = save_on_remembered(snapshot, unlink_ids, [&] { return rules.result(); }, beside))
+    return std::move(*saved);
   auto stored = stored_facts();
   if (!stored) return refuse(std::move(stored.error()));
 
@@ -321,6 +327,55 @@ std::expected<const domain::Snapshot*, std::string> VaultService::save_after(dom
   return written;
 } catch (const std::bad_alloc&) {
   return fail(msg_out_of_memory);
+}
+
+std::optional<std::expected<const domain::Snapshot*, std::string>> VaultService::save_on_remembered(
+    domain::Snapshot& snapshot, const std::vector<std::string>& unlink_ids,
+    const std::function<std::expected<void, std::string>()>& rules, const Beside& beside) {
+  if (!known_) return std::nullopt;
+  // A stamp that proves the records unchanged answers at once the normal way.
+  const std::optional<FileStamp> now = stamp_file();
+  if (now && known_->stamp && known_->stamp->proves(*now)) return std::nullopt;
+  // A refusal is answered the normal way, from records compared before it.
+  const domain::Snapshot& current = known_->snapshot;
+  if (snapshot.revision != current.revision || drops_linked_entity(current, snapshot, unlink_ids)) return std::nullopt;
+  auto next = domain::next_revision(current.revision);
+  if (!next) return std::nullopt;
+  std::optional<cloud::CloudSession> cloud_session = current.cloud_session;
+
+  // The stored records are read and hashed on a thread of their own while
+  // the snapshot is sealed and the old rows are deleted, instead of before:
+  // the store is handed no record, and rolls back, unless they are still
+  // the ones the remembered memory was read from or written into.
+  const std::vector<RecordHash> hashes = std::move(known_->record_hashes);
+  const EncryptedRecord manifest = std::move(known_->manifest);
+  auto compare = [&] { return stored_records_are(hashes, manifest); };
+  std::future<std::expected<bool, std::string>> comparing;
+  try {
+    comparing = std::async(std::launch::async, compare);
+  } catch (const std::system_error&) {
+    comparing = std::async(std::launch::deferred, compare);
+  }
+  std::optional<std::expected<bool, std::string>> compared;
+  auto unchanged = [&] {
+    if (!compared) compared = comparing.get();
+    return *compared && **compared;
+  };
+  // As in a save the normal way: the memory remembered before is let go
+  // beside the sealing, and never held with a copy.
+  std::jthread releasing = release_aside(std::exchange(known_, std::nullopt));
+  forget_memory();
+  auto written = write_snapshot(snapshot, *next, std::move(cloud_session), [&]() -> std::expected<void, std::string> {
+    if (auto valid = rules(); !valid) return valid;
+    if (!unchanged()) return std::unexpected(std::string());
+    return {};
+  }, beside);
+  if (written) return written;
+  // Every answer but success is the one the normal way gives: the rules'
+  // first, and none of a memory that the stored records no longer are.
+  if (auto valid = rules(); !valid) return std::unexpected(valid.error());
+  if (!unchanged()) return std::nullopt;
+  return std::unexpected(std::move(written.error()));
 }
 
 std::expected<const domain::Snapshot*, std::string> VaultService::write_snapshot(domain::Snapshot snapshot) const {

@@ -261,7 +261,9 @@ class VaultService {
   // stored: handed the snapshot as the save will remember it but for its
   // revision (given apart: the snapshot itself still carries the caller's
   // and may not be changed), on a thread of its own, once every check but
-  // the rules has passed. It only reads the snapshot, and it has ended
+  // the rules has passed (or, in a save right after the stored records
+  // were read, while they are compared once more: should they differ, it
+  // runs again). It only reads the snapshot, and it has ended
   // before the save returns, whether the save succeeds or not, so that what
   // it made from the snapshot (the answer's text, say) is ready to use or to
   // drop. It must not throw; whatever it throws is dropped.
@@ -522,6 +524,25 @@ class VaultService {
   // a settled stamp, else read without keeping the records. Fails with the
   // messages of `read_verified` before its verification.
   std::expected<bool, std::string> stored_as_remembered() const;
+  // True when the stored records are, record for record, those listed by
+  // `hashes` under `manifest`, read now without keeping them; the messages
+  // of the read, "Vault 缺失库头" and "本地 Vault 已被替换，请重新解锁" on
+  // the way. Reads the file and nothing of this service but its path and
+  // header, so it may run on another thread while a save seals its records.
+  std::expected<bool, std::string> stored_records_are(const std::vector<RecordHash>& hashes,
+                                                      const EncryptedRecord& manifest) const;
+  // A save that trusts the remembered memory while the stored records are
+  // read and compared with it beside the sealing, the store written only
+  // once they have matched: what a save right after the records were read or
+  // written takes, when the file's stamp is too recent to prove them
+  // unchanged. None when it cannot answer for the normal way (the stored
+  // records differ, or could not be read, or the remembered memory would
+  // refuse the save): then nothing has been written, and `beside`, which
+  // may have run, runs again in the save the normal way. `rules` answers
+  // the snapshot's rules, awaited before the store is written to.
+  std::optional<std::expected<const domain::Snapshot*, std::string>> save_on_remembered(
+      domain::Snapshot& snapshot, const std::vector<std::string>& unlink_ids,
+      const std::function<std::expected<void, std::string>()>& rules, const Beside& beside);
   // True when the file of the kept sealed record holds the text its value
   // is bound to, byte for byte (read in pieces, not kept). False on any
   // doubt, the file being written meanwhile included.

@@ -1,6 +1,8 @@
 // Loading and saving the snapshot: the revision check, the unlink
 // confirmation, the stored cloud session, and the writer lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "service_support.h"
+#include "vault/backup.h"
 #include "vault/codec.h"
 #include "vault/record_store.h"
 #include "vault/writer_lock.h"
@@ -292,6 +295,152 @@ TEST(LoadSave, CountAndLoadFollowTheFileWhateverHappensToIt) {
       ASSERT_FALSE(loaded);
       EXPECT_EQ(loaded.error(), afresh.error());
     }
+  }
+}
+
+// A one-shot save: a process unlocks the vault and saves one change at
+// once, before the file's stamp can prove it unchanged since the unlock read
+// it. Whatever happened to the file in between, the save refuses as a save
+// that remembers nothing does, and writes nothing.
+TEST(LoadSave, ASaveRightAfterAnUnlockStillFindsTheFileChangedUnderIt) {
+  // Every stamp is taken ten seconds before the file's last change, so none
+  // proves the file unchanged: the stored records are always compared.
+  base::ScopedWallClock earlier([] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - 10s;
+  });
+  const struct {
+    const char* name;
+    std::function<void(VaultDir&)> change;
+    std::string message;  // empty: whatever a save remembering nothing answers
+  } cases[] = {
+      {"a byte of a record flipped in place, the file's size and times put back",
+       [](VaultDir& v) {
+         struct stat st {};
+         ASSERT_EQ(::stat(v.db().c_str(), &st), 0);
+         auto store = vault::SqliteRecordStore::open(v.db());
+         ASSERT_TRUE(store);
+         auto stored = store->read();
+         ASSERT_TRUE(stored && *stored);
+         const vault::Bytes& ciphertext = (*stored)->records[1].ciphertext;
+         std::string bytes = vault_test::read_bytes(v.db());
+         const std::size_t at = bytes.find(std::string(ciphertext.begin(), ciphertext.end()));
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 3] ^= 1;
+         vault_test::write_bytes(v.db(), bytes);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, v.db().c_str(), times, 0), 0);
+         ASSERT_EQ(std::filesystem::file_size(v.db()), static_cast<std::uintmax_t>(st.st_size));
+       },
+       "完整性校验失败：记录缺失或被篡改"},
+      {"an older copy of the vault put in its place",
+       [](VaultDir& v) { std::filesystem::rename(v.file("older.sqlite"), v.db()); },
+       "数据已在插件或其他入口更新；请刷新后重试"},
+      {"another vault's database put in its place",
+       [](VaultDir& v) {
+         VaultDir other;
+         ASSERT_TRUE(other.create());
+         std::filesystem::copy_file(other.db(), v.db(), std::filesystem::copy_options::overwrite_existing);
+       },
+       "本地 Vault 已被替换，请重新解锁"},
+      {"the file cut to half its length",
+       [](VaultDir& v) { std::filesystem::resize_file(v.db(), std::filesystem::file_size(v.db()) / 2); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultDir v;
+    ASSERT_TRUE(v.create());
+    ASSERT_TRUE(v.service.save(small_memory(0), {}));
+    std::filesystem::copy_file(v.db(), v.file("older.sqlite"));
+    ASSERT_TRUE(v.service.save(small_memory(1), {}));
+
+    VaultService one_shot(v.db());
+    auto unlocked = one_shot.unlock_borrowed(password);
+    ASSERT_TRUE(unlocked) << unlocked.error();
+    domain::Snapshot next = **unlocked;
+    next.entities[0].name = "Renamed";
+    // The same vault unlocked beside it, made to remember nothing below.
+    VaultService afresh(v.db());
+    ASSERT_TRUE(afresh.unlock(password));
+
+    c.change(v);
+    const std::string bytes = vault_test::read_bytes(v.db());
+    const auto files = vault_test::listing(v.dir.path());
+
+    auto refused = one_shot.save(next, {});
+    ASSERT_FALSE(refused);
+    if (!c.message.empty()) {
+      EXPECT_EQ(refused.error(), c.message);
+    }
+    EXPECT_EQ(vault_test::read_bytes(v.db()), bytes);
+    EXPECT_EQ(vault_test::listing(v.dir.path()), files);
+
+    ServiceAccess::forget_stored(afresh);
+    auto expected = afresh.save(next, {});
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(refused.error(), expected.error());
+    EXPECT_EQ(vault_test::read_bytes(v.db()), bytes);
+  }
+}
+
+// A one-shot save that fails while its records are sealed or stored leaves
+// the file as it was, and the vault still opens to the memory before it.
+TEST(LoadSave, ASaveRightAfterAnUnlockThatFailsLeavesTheFileAsItWas) {
+  base::ScopedWallClock earlier([] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - 10s;
+  });
+  // A field value nested deeper than any reader takes back, which only the
+  // rules would have refused: the seal refuses it.
+  auto too_deep = [](domain::Snapshot s) {
+    domain::Field f = vault_test::text_field(s.entities[2], "f-deep", "layout", "");
+    f.value_type = "json";
+    f.value = base::json::Value::array();
+    base::json::Value* inner = &f.value;
+    for (int level = 1; level < 124; ++level) {
+      inner->push_back(base::json::Value::array());
+      inner = &(*inner)[0];
+    }
+    s.entities[2].fields.push_back(std::move(f));
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::function<std::expected<domain::Snapshot, std::string>(VaultService&, domain::Snapshot)> save;
+    std::string message;
+  } cases[] = {
+      {"a record too deep to be read back",
+       [&](VaultService& s, domain::Snapshot next) { return s.save_validated(too_deep(std::move(next)), {}); },
+       std::string(vault::record_too_deep)},
+      {"a vault that could not be backed up",
+       [](VaultService& s, domain::Snapshot next) {
+         vault::ScopedBackupLimit limit(256);
+         return s.save(std::move(next), {});
+       },
+       "保存后的数据将超过加密备份上限 128 MiB，无法备份，已取消保存"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultDir v;
+    ASSERT_TRUE(v.create());
+    ASSERT_TRUE(v.service.save(small_memory(0), {}));
+    const std::string bytes = vault_test::read_bytes(v.db());
+    const auto files = vault_test::listing(v.dir.path());
+
+    VaultService one_shot(v.db());
+    auto unlocked = one_shot.unlock_borrowed(password);
+    ASSERT_TRUE(unlocked) << unlocked.error();
+    domain::Snapshot next = **unlocked;
+    next.entities[0].name = "Renamed";
+    auto refused = c.save(one_shot, std::move(next));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.message);
+    EXPECT_EQ(vault_test::read_bytes(v.db()), bytes);
+    EXPECT_EQ(vault_test::listing(v.dir.path()), files);
+
+    VaultService later(v.db());
+    auto loaded = later.unlock(password);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(content_of(*loaded), content_of(small_memory(1)));
+    EXPECT_EQ(loaded->revision, 1u);
   }
 }
 
