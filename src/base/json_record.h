@@ -101,12 +101,7 @@ struct Codec;
 
 template <>
 struct Codec<std::string> {
-  static bool read(Source& s, std::string& out) {
-    auto k = s.peek();
-    if (!k) return false;
-    if (*k != Kind::string) return s.invalid_type("a string");
-    return s.take_string(out);
-  }
+  static bool read(Source& s, std::string& out) { return s.take_string_as(out, "a string"); }
   static void write(Writer& w, const std::string& v) { w.string(v); }
 };
 
@@ -385,8 +380,12 @@ struct Codec<R> {
   }
 
  private:
-  static int index_of(std::string_view key) {
+  // `next` is where the key is looked for first: the field after the one
+  // read last, since the writers put a record's keys in declaration order
+  // and most texts read are theirs.
+  static int index_of(std::string_view key, std::size_t next) {
     static constexpr auto keys = detail::field_keys<R>();
+    if (next < keys.size() && keys[next] == key) return static_cast<int>(next);
     for (std::size_t i = 0; i < keys.size(); ++i)
       if (keys[i] == key) return static_cast<int>(i);
     return -1;
@@ -402,12 +401,13 @@ struct Codec<R> {
   static bool read_object(Source& s, R& out) {
     if (!s.begin_object()) return false;
     std::array<bool, count> seen{};
+    std::size_t next = 0;
     std::string key;
     while (true) {
       auto more = s.next_key(key);
       if (!more) return false;
       if (!*more) break;
-      int index = index_of(key);
+      int index = index_of(key, next);
       if (index < 0) {
         if constexpr (detail::skips_unknown<R>()) {
           if (!s.skip()) return false;
@@ -419,6 +419,7 @@ struct Codec<R> {
       }
       if (seen[static_cast<std::size_t>(index)]) return s.fail(duplicate_field(key));
       seen[static_cast<std::size_t>(index)] = true;
+      next = static_cast<std::size_t>(index) + 1;
       if (!read_at(s, static_cast<std::size_t>(index), out, std::make_index_sequence<count>{})) return false;
     }
     bool ok = true;

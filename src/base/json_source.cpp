@@ -360,6 +360,13 @@ bool TextSource::take_string(std::string& out) {
   return read_string(out);
 }
 
+bool TextSource::take_string_as(std::string& out, std::string_view expected) {
+  auto k = peek();
+  if (!k) return false;
+  if (*k != Kind::string) return invalid_type(expected);
+  return read_string(out);
+}
+
 bool TextSource::enter() {
   if (levels_.size() + 1 > static_cast<std::size_t>(max_depth)) return fail("recursion limit exceeded");
   return true;

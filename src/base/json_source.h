@@ -42,6 +42,14 @@ class Source {
   virtual bool take_bool(bool& out) = 0;
   virtual bool take_number(Number& out) = 0;
   virtual bool take_string(std::string& out) = 0;
+  // The next value when it is a string; any other value is taken and fails
+  // with "invalid type: <what it is>, expected <expected>" (`invalid_type`).
+  virtual bool take_string_as(std::string& out, std::string_view expected) {
+    auto k = peek();
+    if (!k) return false;
+    if (*k != Kind::string) return invalid_type(expected);
+    return take_string(out);
+  }
   // The next value as a dynamic value (a repeated key: the last one wins).
   virtual bool take_value(Value& out) = 0;
   // The compact text of the next value, for readers that buffer content and
@@ -91,6 +99,9 @@ class TextSource final : public Source {
   bool take_bool(bool& out) override;
   bool take_number(Number& out) override;
   bool take_string(std::string& out) override;
+  // Reads the string with one look at what comes next, where the base looks
+  // twice: a record's texts are most of what a load reads.
+  bool take_string_as(std::string& out, std::string_view expected) override;
   bool take_value(Value& out) override;
   bool take_raw(std::string& out) override;
   bool skip() override;
