@@ -67,9 +67,24 @@ check_fails "confirming the other end" "实体仍有关系；需要明确确认�
 check "removing it with its id in unlinkIds" "$(one_entity 3)" \
   vault save "$a" <<< "$(save_input "$(one_entity 2)" '["e-account"]')"
 
+# A request read from a file, as a whole memory is handed to a one-shot
+# save: read whole, larger than any one block, from where the file stands.
+many() {  # many REVISION COUNT: the mail entity and COUNT more
+  local list="$mail" i
+  for ((i = 0; i < $2; i++)); do list+=",$(entity "e-$i" "Entity $i")"; done
+  printf '{"revision":%s,"entities":[%s],"relations":[],"events":[]}' "$1" "$list"
+}
+save_input "$(many 3 600)" > "$tmp/request.json"
+check "a large request from a file" "$(many 4 600)" vault save "$a" < "$tmp/request.json"
+{ printf 'skipped:'; save_input "$(many 4 600)"; } > "$tmp/request.json"
+out=$( { read -r -N 8 _; "$dev" vault save "$a"; } < "$tmp/request.json" 2>&1)
+check_true "a request from where the file stands" "$([[ "$out" == "$(many 5 600)" ]]; echo $?)" "$out"
+check "and saved as read" "$(many 5 600)" vault load "$a" <<< "$pw"
+check "back to one entity" "$(one_entity 6)" vault save "$a" <<< "$(save_input "$(one_entity 5)")"
+
 # Two processes save on top of the same revision at once: the writer lock
 # makes the second one see the first one's revision, so exactly one wins.
-revision=3
+revision=6
 for round in 1 2 3 4 5 6 7 8 9 10; do
   input=$(save_input "$(one_entity $revision)")
   "$dev" vault save "$a" <<< "$input" > "$tmp/out1" 2> "$tmp/err1" & p1=$!

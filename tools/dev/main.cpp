@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -71,11 +74,32 @@ namespace {
 // All of standard input, read in large blocks: a request of many megabytes
 // is not taken a character at a time, and a small one (a password) is not
 // kept in a buffer of megabytes for the whole run, which would be counted in
-// the peak of every one-shot command measured through here.
+// the peak of every one-shot command measured through here. Input from a
+// file is read straight into a buffer of its size, on huge pages when it is
+// large: a whole memory's request is not copied into one buffer after
+// another as it grows, each on fresh pages.
 std::string read_stdin() {
   std::string input;
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at >= 0 && at < st.st_size) {
+      input.reserve(static_cast<std::size_t>(st.st_size - at));
+      base::huge_pages_for(input.data(), input.capacity());
+    }
+  }
   std::vector<char> block(1 << 16);
   while (true) {
+    // Into the room reserved while it lasts, through the block after that.
+    const std::size_t room = input.capacity() - input.size();
+    if (room >= block.size()) {
+      const std::size_t before = input.size();
+      input.resize(before + room);
+      const std::size_t got = std::fread(input.data() + before, 1, room, stdin);
+      input.resize(before + got);
+      if (got == 0) break;
+      continue;
+    }
     const std::size_t got = std::fread(block.data(), 1, block.size(), stdin);
     if (got == 0) break;
     input.append(block.data(), got);
