@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { createAnswerReader, endBytes, keptFrom, sameBytes } from "./answers";
 import { createBackend } from "./bridge";
 import { memoryStorage, modesOf, scriptedFetch } from "./testing";
@@ -61,27 +61,6 @@ describe("reading answers", () => {
     const longer = await reader.read(blobOf(memoryAnswer(12345)));
     expect(longer).toEqual(memoryAnswer(12345));
     expect(await reader.read(blobOf(memoryAnswer(12345)))).toBe(longer);
-  });
-
-  it.each([
-    ["of a new length", memoryAnswer(1234)],
-    ["of the kept one's length, changed", memoryAnswer(5)],
-  ])("lets a timer set while a long answer %s was parsed run before handing its value out", async (_, answer) => {
-    const reader = createAnswerReader();
-    await reader.read(blobOf(memoryAnswer(4)));
-    const parse = JSON.parse;
-    let ran = false;
-    const spy = vi.spyOn(JSON, "parse").mockImplementation((text: string) => {
-      const value: unknown = parse(text);
-      setTimeout(() => (ran = true), 0);
-      return value;
-    });
-    try {
-      expect(await reader.read(blobOf(answer))).toEqual(answer);
-    } finally {
-      spy.mockRestore();
-    }
-    expect(ran).toBe(true);
   });
 
   it("never shares short answers", async () => {

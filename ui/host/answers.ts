@@ -56,13 +56,6 @@ async function sameEnd(body: Blob, last: { body: Blob; bytes: ArrayBuffer | null
   return sameBytes(end, lastEnd);
 }
 
-/**
- * A turn of the event loop after a long answer was parsed: parsing 20 MB
- * and drawing what changed are each a long step, and the page answers input
- * between them instead of after both.
- */
-const breath = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 export function createAnswerReader(): AnswerReader {
   // The last long answer: its body, its bytes once they were read, its value.
   let kept: { body: Blob; bytes: ArrayBuffer | null; value: unknown } | null = null;
@@ -82,18 +75,14 @@ export function createAnswerReader(): AnswerReader {
       // A different length or a different end is a different answer: read as
       // text at once, the quickest way the browser has; its bytes are read
       // only if the next answer looks the same from outside.
-      const value = keep(at, body, null, JSON.parse(await body.text()));
-      await breath();
-      return value;
+      return keep(at, body, null, JSON.parse(await body.text()));
     }
     const [bytes, lastBytes] = await Promise.all([body.arrayBuffer(), last.bytes ?? last.body.arrayBuffer()]);
     if (sameBytes(bytes, lastBytes)) {
       last.bytes = lastBytes;
       return last.value;
     }
-    const value = keep(at, body, bytes, JSON.parse(new TextDecoder().decode(bytes)));
-    await breath();
-    return value;
+    return keep(at, body, bytes, JSON.parse(new TextDecoder().decode(bytes)));
   }
 
   return {
