@@ -5,8 +5,56 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 namespace base {
+
+namespace {
+
+constexpr const char* tunables = "GLIBC_TUNABLES";
+constexpr const char* heap_tunable = "glibc.malloc.hugetlb";
+// Set only across the restart: "=" and what the caller's environment held
+// under `tunables`, or "-" when it held nothing there.
+constexpr const char* restart_mark = "VELLAMOR_HEAP_RESTART";
+
+bool huge_pages_switched_off() {
+  std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  // No such file: a kernel without them.
+  if (!file || !std::getline(file, modes)) return true;
+  return modes.find("[never]") != std::string::npos;
+}
+
+void put_back(const std::string& before) {
+  if (before.starts_with('=')) setenv(tunables, before.c_str() + 1, 1);
+  else unsetenv(tunables);
+}
+
+}  // namespace
+
+void heap_on_huge_pages(char** argv) {
+  if (const char* mark = std::getenv(restart_mark)) {
+    std::string before = mark;
+    unsetenv(restart_mark);
+    put_back(before);
+    return;
+  }
+  const char* current = std::getenv(tunables);
+  if (current != nullptr && std::strstr(current, heap_tunable) != nullptr) return;
+  if (argv == nullptr || argv[0] == nullptr || huge_pages_switched_off()) return;
+  std::string before = current != nullptr ? std::string("=") + current : std::string("-");
+  std::string value = std::string(heap_tunable) + "=1";
+  if (current != nullptr && *current != '\0') value = std::string(current) + ":" + value;
+  setenv(restart_mark, before.c_str(), 1);
+  setenv(tunables, value.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  // Not restarted: this process goes on as it was started.
+  unsetenv(restart_mark);
+  put_back(before);
+}
 
 void give_back_large_buffers() { mallopt(M_MMAP_THRESHOLD, static_cast<int>(own_pages_from)); }
 

@@ -25,6 +25,19 @@ inline constexpr std::size_t own_pages_from = std::size_t{1} << 20;
 // program frees is given back and its peak follows what it holds.
 void give_back_large_buffers();
 
+// Called first thing in `main`, before any thread. The allocator's heap and
+// its large buffers then grow on huge pages where the system gives them: a
+// one-shot unlock or save fills a hundred megabytes or more of fresh memory,
+// and on some machines each small page's fault costs as much as writing
+// tens of kilobytes (a whole process's load took a third less this way).
+// The C library reads that setting only when a process starts, so the
+// program starts itself again, once, with it added to the environment, and
+// the restarted process puts the environment back as it was before it
+// starts anything. Nothing changes where the caller already chose the
+// setting, where the system has huge pages switched off, or where the
+// restart fails.
+void heap_on_huge_pages(char** argv);
+
 // Pages of their own are given to a process one fault at a time, each of a
 // small page, and on some machines a fault costs as much as writing tens of
 // kilobytes. A large buffer about to be written in full (a whole memory's

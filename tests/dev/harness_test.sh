@@ -26,4 +26,23 @@ check_match "equal ignores member order" '^true$' equal <<< '[{"a":1,"b":[2]}, {
 check_match "now" "^$ts\$" now < /dev/null
 check_match "id" '^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$' id < /dev/null
 
+# The heap grows on huge pages as if the caller had asked for it, and the
+# restart that sets it up leaves the environment as the caller gave it: its
+# own choice of that setting holds.
+heap_case() {  # heap_case NAME EXPECTED ENV-ARGUMENTS...
+  local name="$1" expected="$2" out status
+  shift 2
+  out=$(env "$@" "$dev" heap < /dev/null 2>&1)
+  status=$?
+  [[ $status -eq 0 && "$out" == "$expected" ]]
+  check_true "$name" $? "status $status, output: $out"
+}
+asked=$(env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$dev" heap < /dev/null | grep -o '"hugePages":[a-z]*')
+heap_case "heap with nothing set" "{$asked,\"tunables\":null}" -u GLIBC_TUNABLES
+heap_case "heap beside another setting" "{$asked,\"tunables\":\"glibc.malloc.tcache_count=7\"}" \
+  GLIBC_TUNABLES=glibc.malloc.tcache_count=7
+heap_case "heap with an empty setting" "{$asked,\"tunables\":\"\"}" GLIBC_TUNABLES=
+heap_case "heap as the caller chose" '{"hugePages":false,"tunables":"glibc.malloc.hugetlb=0"}' \
+  GLIBC_TUNABLES=glibc.malloc.hugetlb=0
+
 finish harness

@@ -111,6 +111,7 @@ std::string read_stdin() {
 
 int main(int argc, char** argv) {
   // As the program does: a one-shot unlock or save is measured through here.
+  base::heap_on_huge_pages(argv);
   base::give_back_large_buffers();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto& table = dev::commands();
