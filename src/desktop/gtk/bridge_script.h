@@ -166,6 +166,21 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     return reply;
   }
 
+  // A new call of `command`: its id, its name, the promise its answer
+  // settles and `fail`, which ends it with an error before any answer.
+  const open = (command) => {
+    last += 1;
+    const id = `${load}-${last}`;
+    const result = new Promise((resolve, reject) => calls.set(id, { resolve, reject, era: forgotten }));
+    const fail = (e) => {
+      const call = calls.get(id);
+      calls.delete(id);
+      pieces.delete(id);
+      call?.reject(reason(e));
+    };
+    return { id, name: String(command), result, fail };
+  };
+
   // `onSent`, when given, hears (sent, total) after each slice the view has
   // taken: characters of the long string members, and once all is in, total
   // of total (0 of 0 for a call without a long member).
@@ -185,16 +200,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
         return Promise.reject(reason(e));
       }
     }
-    last += 1;
-    const id = `${load}-${last}`;
-    const name = String(command);
-    const result = new Promise((resolve, reject) => calls.set(id, { resolve, reject, era: forgotten }));
-    const fail = (e) => {
-      const call = calls.get(id);
-      calls.delete(id);
-      pieces.delete(id);
-      call?.reject(reason(e));
-    };
+    const { id, name, result, fail } = open(command);
     if (text !== undefined) {
       text = String(text);
       if (text.length <= pieceChars) post({ command: name, args: text, id }).then(() => heard(0, 0), fail);
@@ -288,16 +294,7 @@ inline constexpr std::string_view bridge_script = R"js((() => {
     }
     numbers.push(units);
     const text = `${numbers.join(',')}\n${texts.join('')}`;
-    last += 1;
-    const id = `${load}-${last}`;
-    const name = String(command);
-    const result = new Promise((resolve, reject) => calls.set(id, { resolve, reject, era: forgotten }));
-    const fail = (e) => {
-      const call = calls.get(id);
-      calls.delete(id);
-      pieces.delete(id);
-      call?.reject(reason(e));
-    };
+    const { id, name, result, fail } = open(command);
     const taken = (reply) => {
       if (reply !== false) return;
       // The view holds another answer, or none: nothing ran.
